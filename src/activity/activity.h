@@ -1,0 +1,14 @@
+// The SET_ACTIVITY command: the only command the agent ever sends.
+#pragma once
+
+#include <cstdint>
+
+#include "status/status.h"
+
+// Starts the nonce count of a run again at 1.
+void reset_nonce();
+
+// Builds the SET_ACTIVITY text for the snapshot into output, which holds
+// ACTIVITY_CAPACITY bytes. Every call takes the next nonce, whether or not
+// the text is sent afterwards.
+void format_set_activity(const StatusSnapshot& snapshot, uint32_t watched_pid, char* output);

@@ -1,0 +1,22 @@
+// The command line: client id, watched pid and status path.
+#pragma once
+
+#include <cstdint>
+
+#include "activity/text.h"
+
+struct AgentOptions {
+  char client_id[NAME_CAPACITY];  // cut to its first NAME_CAPACITY - 1 bytes
+  uint32_t watched_pid;
+  const char* status_path;  // the argument itself, used unchanged
+};
+
+// Converts a pid argument as a 32-bit strtoul with base 10 does: leading white
+// space and a sign are accepted, conversion stops at the first non-digit, no
+// digits give 0, a value above 4294967295 gives 4294967295, and a minus sign
+// negates in unsigned 32-bit arithmetic.
+uint32_t parse_pid(const char* text);
+
+// Fills options from the three arguments after the program name. Returns
+// false when fewer than three were given.
+bool parse_arguments(int argc, char** argv, AgentOptions* options);

@@ -1,0 +1,37 @@
+// The connection procedure. It remembers nothing between calls: each attempt
+// starts again at endpoint 0, and Discord's answer is never read for meaning.
+#include "ipc/connect.h"
+
+#include "activity/escape.h"
+#include "ipc/channel.h"
+
+void format_handshake(const char* client_id, char* output) {
+  // Escaped like the status texts, so that no client id can change the
+  // structure of the JSON; an id of digits comes out unchanged.
+  char escaped[ESCAPED_CAPACITY];
+  escape_json_string(client_id, escaped);
+  TextOut out = text_out(output, HANDSHAKE_CAPACITY);
+  put_text(out, "{\"v\":1,\"client_id\":\"");
+  put_text(out, escaped);
+  put_text(out, "\"}");
+}
+
+bool ipc_connect(const char* client_id) {
+  char handshake[HANDSHAKE_CAPACITY];
+  format_handshake(client_id, handshake);
+  for (int index = 0; index < PIPE_INDEX_COUNT; ++index) {
+    Handle pipe = open_endpoint(index);
+    if (pipe == NO_HANDLE) continue;
+    attach_channel(pipe);
+    if (!send_frame(OP_HANDSHAKE, handshake)) {
+      // A failed write has closed the pipe already; a frame that could not
+      // even be built has not, and this endpoint is given up all the same.
+      close();
+      continue;
+    }
+    sleep_ms(HANDSHAKE_SETTLE_MS);
+    drain();
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,73 @@
+// The scripted platform that unit tests link instead of a real one. Time is
+// virtual: it moves only through waits and sleeps. Every call is recorded with
+// its arguments, and any call of a kind can be made to fail.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+enum class FakeOp { OPEN_PROCESS, WAIT, LOCK, OPEN_ENDPOINT, WRITE, PEEK, READ, CLOSE, SLEEP, CLOCK };
+
+const char* fake_op_name(FakeOp op);
+
+struct FakeCall {
+  FakeOp op;
+  int64_t arg;        // pid, timeout, index, handle, byte count or sleep, by kind
+  std::string bytes;  // what a write handed over, or a lock's name
+  bool failed;
+  int tick;  // waits that came before this call: 0 during start-up, then the tick's number
+};
+
+struct FakeWorld {
+  // The watched process: open_process fails when it does not exist or pid is 0.
+  bool process_exists = true;
+  int64_t process_ends_at_ms = INT64_MAX;
+  // Waits after this many time out report that the process has ended.
+  int ticks_before_end = INT32_MAX;
+  LockResult lock = LockResult::TAKEN;
+  // Endpoints that accept a connection.
+  bool listening[10] = {};
+  // Bytes the peer sends back after each write it takes up.
+  uint32_t reply_bytes_per_write = 0;
+  // A write takes up at most this many bytes and still reports success.
+  uint32_t write_accept_limit_bytes = UINT32_MAX;
+  int64_t clock_base_seconds = 1700000000;
+  // Called at the start of every wait with its 1-based number, to script
+  // what happens between ticks.
+  std::function<void(int)> before_wait;
+
+  int64_t now_ms = 0;
+  std::vector<FakeCall> calls;
+  std::set<Handle> open_endpoints;
+  std::set<Handle> broken_endpoints;
+  std::map<Handle, uint32_t> pending_bytes;
+  std::map<FakeOp, std::set<int>> fail_at;  // 1-based call numbers per kind
+  std::map<FakeOp, int> counts;
+  Handle next_endpoint = 100;
+  int bad_closes = 0;  // closes of handles that were not open
+};
+
+// The world the fake platform acts on; fake_reset() starts a fresh one.
+FakeWorld& fake();
+void fake_reset();
+
+// Makes the nth call (from 1) of op fail.
+void fake_fail(FakeOp op, int nth);
+
+// The peer behind every open connection goes away: peeks and writes fail.
+void fake_break_connections();
+
+// Makes bytes wait for the agent on every open connection.
+void fake_send_to_agent(uint32_t bytes);
+
+// The calls of one kind, in order.
+std::vector<FakeCall> fake_calls(FakeOp op);
+
+// Payloads of the frames written in full, in order.
+std::vector<std::string> fake_written();

@@ -1,0 +1,66 @@
+// The agent's only window on the operating system: process wait, the
+// one-agent-per-process lock, the Discord endpoint, sleeping and the clock.
+// One implementation is linked per build (win32, posix, or the scripted fake
+// of the unit tests); nothing above this header includes an OS header.
+#pragma once
+
+#include <cstdint>
+
+// A test-only build of the soak run shrinks every duration by this factor so
+// that thousands of ticks fit into a minute; shipped builds keep 1.
+#ifndef BRELLVIK_TIME_DIVISOR
+#define BRELLVIK_TIME_DIVISOR 1
+#endif
+
+constexpr uint32_t scaled_ms(uint32_t ms) { return ms / BRELLVIK_TIME_DIVISOR; }
+
+// An open process, lock or endpoint: a Windows HANDLE or a POSIX descriptor.
+using Handle = intptr_t;
+constexpr Handle NO_HANDLE = -1;
+
+// A frame write that the peer does not take up within this time fails, so a
+// Discord that stopped reading can never hold the agent past the game's end.
+constexpr uint32_t WRITE_TIMEOUT_MS = scaled_ms(1000);
+
+enum class LockResult {
+  TAKEN,           // this agent now serves the pid
+  HELD_ELSEWHERE,  // another agent already serves it
+  UNAVAILABLE,     // the lock could not be made; the agent runs without it
+};
+
+// Opens the watched process for waiting only. Returns NO_HANDLE when there is
+// no such process, no access, or pid is 0. The handle is never closed: the
+// operating system releases it when the agent exits. A later frame write also
+// gives up when this process ends.
+Handle open_process(uint32_t pid);
+
+// Waits at most timeout_ms for the process to end. Returns true when it still
+// runs after the whole time; false when it ended or the wait itself failed.
+bool wait_process(Handle process, uint32_t timeout_ms);
+
+// Takes the machine-wide lock of this name, held until the agent exits.
+LockResult take_instance_lock(const char* name);
+
+// Opens Discord's IPC endpoint number index (0 to 9) for reading and writing.
+// Returns NO_HANDLE when nothing listening there accepts the connection.
+Handle open_endpoint(int index);
+
+// Writes size bytes, giving up after WRITE_TIMEOUT_MS or when the watched
+// process ends. Stores the number of bytes taken up in *written. Returns false
+// when the write failed; a true result may still have taken fewer bytes.
+bool write_bytes(Handle endpoint, const void* data, uint32_t size, uint32_t* written);
+
+// Stores the number of bytes waiting to be read in *waiting, without waiting
+// for any. Returns false when the peer has closed or reset the connection.
+bool peek_bytes(Handle endpoint, uint32_t* waiting);
+
+// Reads at most size bytes that peek_bytes reported as waiting. Returns false
+// on failure; *got holds the count read (0 at end of stream).
+bool read_bytes(Handle endpoint, void* data, uint32_t size, uint32_t* got);
+
+void close_handle(Handle endpoint);
+
+void sleep_ms(uint32_t ms);
+
+// Seconds since the Unix epoch.
+int64_t now_seconds();

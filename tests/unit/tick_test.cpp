@@ -1,0 +1,200 @@
+// The presence tick, driven tick by tick through the fake platform.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "activity/texts.h"
+#include "agent_harness.h"
+
+namespace {
+
+std::string frame(uint32_t opcode, const std::string& payload) {
+  std::string header(8, '\0');
+  auto length = static_cast<uint32_t>(payload.size());
+  for (int i = 0; i < 4; ++i) {
+    header[i] = static_cast<char>(opcode >> (8 * i));
+    header[4 + i] = static_cast<char>(length >> (8 * i));
+  }
+  return header + payload;
+}
+
+std::string activity(int nonce, const std::string& details, const std::string& state, int64_t start) {
+  return R"({"cmd":"SET_ACTIVITY","nonce":")" + std::to_string(nonce) +
+         R"(","args":{"pid":4242,"activity":{"details":")" + details + R"(","state":")" + state +
+         R"(","timestamps":{"start":)" + std::to_string(start) +
+         R"(},"assets":{"large_image":"logo","large_text":"Brellvik"},"buttons":[{"label":"Zarejestruj si)"
+         "\xC4\x99" R"(","url":")" + REGISTER_URL + R"("},{"label":"Do)" "\xC5\x82\xC4\x85"
+         R"(cz do Discorda","url":")" + INVITE_URL + R"("}]}}})";
+}
+
+const std::string HANDSHAKE = frame(0, R"({"v":1,"client_id":"42"})");
+
+// Frames written in full, keyed by tick.
+std::multimap<int, std::string> writes_by_tick() {
+  std::multimap<int, std::string> out;
+  for (const FakeCall& call : fake_calls(FakeOp::WRITE)) {
+    if (!call.failed) out.emplace(call.tick, call.bytes);
+  }
+  return out;
+}
+
+// The calls of one tick, without their handles, as "op(arg)" words.
+std::string tick_calls(int tick) {
+  std::string out;
+  for (const FakeCall& call : fake().calls) {
+    if (call.tick != tick || call.op == FakeOp::WAIT) continue;
+    out += fake_op_name(call.op);
+    if (call.op == FakeOp::OPEN_ENDPOINT || call.op == FakeOp::SLEEP) out += "(" + std::to_string(call.arg) + ")";
+    out += call.failed ? "! " : " ";
+  }
+  return out;
+}
+
+class TickTest : public AgentTest {
+ protected:
+  void SetUp() override {
+    AgentTest::SetUp();
+    fake().listening[0] = true;
+  }
+  // Scripts an action to happen just before the given tick.
+  void before_tick(int tick, std::function<void()> action) { actions_[tick] = std::move(action); }
+  int run_ticks(int ticks) {
+    fake().before_wait = [this](int wait) {
+      auto found = actions_.find(wait);
+      if (found != actions_.end()) found->second();
+    };
+    return run_for_ticks(ticks);
+  }
+  std::map<int, std::function<void()>> actions_;
+};
+
+}  // namespace
+
+TEST_F(TickTest, PublishesOnConnectingThenOnlyDrainsUntilEveryFortiethCount) {
+  write_status("Exploring\nLevel 12\n");
+  EXPECT_EQ(run_ticks(80), 0);
+  const std::string published = frame(1, activity(1, "Exploring", "Level 12", FAKE_EPOCH_SECONDS));
+  std::multimap<int, std::string> expected = {
+      {1, HANDSHAKE},
+      {1, published},
+      {39, frame(1, activity(2, "Exploring", "Level 12", FAKE_EPOCH_SECONDS))},
+      {79, frame(1, activity(3, "Exploring", "Level 12", FAKE_EPOCH_SECONDS))},
+  };
+  EXPECT_EQ(writes_by_tick(), expected);
+  EXPECT_EQ(tick_calls(1), "open_endpoint(0) write sleep(300) peek write sleep(200) peek ");
+  for (int tick = 2; tick <= 38; ++tick) {
+    SCOPED_TRACE(tick);
+    EXPECT_EQ(tick_calls(tick), "peek ");
+  }
+  EXPECT_EQ(tick_calls(39), "write sleep(200) peek ");
+}
+
+TEST_F(TickTest, ChangeAtCount38IsSentAgainAt40) {
+  write_status("d\ns\n100\n");
+  before_tick(37, [this] { write_status("d\nnew\n100\n"); });
+  run_ticks(40);
+  std::multimap<int, std::string> expected = {
+      {1, HANDSHAKE},
+      {1, frame(1, activity(1, "d", "s", 100))},
+      {37, frame(1, activity(2, "d", "new", 100))},
+      {39, frame(1, activity(3, "d", "new", 100))},
+  };
+  EXPECT_EQ(writes_by_tick(), expected);
+}
+
+TEST_F(TickTest, ChangeOfTheStartAlonePublishes) {
+  write_status("d\ns\n100\n");
+  before_tick(5, [this] { write_status("d\ns\n101\n"); });
+  run_ticks(6);
+  std::multimap<int, std::string> expected = {
+      {1, HANDSHAKE},
+      {1, frame(1, activity(1, "d", "s", 100))},
+      {5, frame(1, activity(2, "d", "s", 101))},
+  };
+  EXPECT_EQ(writes_by_tick(), expected);
+}
+
+TEST_F(TickTest, DiscordRestartIsFoundByADrainAndRepublishedOnTheNextFifthCount) {
+  write_status("d\ns\n100\n");
+  fake().reply_bytes_per_write = 120;
+  before_tick(3, [] { fake_break_connections(); });
+  run_ticks(12);
+  std::multimap<int, std::string> expected = {
+      {1, HANDSHAKE},
+      {1, frame(1, activity(1, "d", "s", 100))},
+      {5, HANDSHAKE},
+      {5, frame(1, activity(2, "d", "s", 100))},
+  };
+  EXPECT_EQ(writes_by_tick(), expected);
+  EXPECT_EQ(tick_calls(3), "peek! close ");
+  EXPECT_EQ(tick_calls(4), "");
+  EXPECT_EQ(tick_calls(5), "open_endpoint(0) write sleep(300) peek read peek write sleep(200) peek read peek ");
+}
+
+TEST_F(TickTest, FailedSendKeepsThePublishedRecordAndIsNotRetried) {
+  write_status("d\ns\n100\n");
+  // Details that begin with the marker byte show whether the failed snapshot
+  // was taken for published: had it been, the new connection would not send it.
+  before_tick(2, [this] {
+    write_status("\x01x\nchanged\n100\n");
+    fake_fail(FakeOp::WRITE, 3);
+  });
+  run_ticks(6);
+  EXPECT_EQ(tick_calls(2), "write! close sleep(200) ");
+  std::multimap<int, std::string> expected = {
+      {1, HANDSHAKE},
+      {1, frame(1, activity(1, "d", "s", 100))},
+      {5, HANDSHAKE},
+      {5, frame(1, activity(3, "\\u0001x", "changed", 100))},
+  };
+  EXPECT_EQ(writes_by_tick(), expected);
+}
+
+TEST_F(TickTest, ConnectingTickWhoseDrainFindsThePipeBrokenStillTakesANonceAndSettles) {
+  write_status("d\ns\n100\n");
+  fake_fail(FakeOp::PEEK, 1);
+  run_ticks(6);
+  EXPECT_EQ(tick_calls(1), "open_endpoint(0) write sleep(300) peek! close sleep(200) ");
+  for (int tick = 2; tick <= 4; ++tick) EXPECT_EQ(tick_calls(tick), "");
+  std::multimap<int, std::string> expected = {
+      {1, HANDSHAKE},
+      {5, HANDSHAKE},
+      {5, frame(1, activity(2, "d", "s", 100))},
+  };
+  EXPECT_EQ(writes_by_tick(), expected);
+}
+
+TEST_F(TickTest, StatusFileThatDisappearsPublishesTheFallbacksThenOnlyOnRefresh) {
+  write_status("d\ns\n100\n");
+  before_tick(3, [this] { std::remove(status_path_.c_str()); });
+  run_ticks(45);
+  std::multimap<int, std::string> expected = {
+      {1, HANDSHAKE},
+      {1, frame(1, activity(1, "d", "s", 100))},
+      {3, frame(1, activity(2, "In menu", "Brellvik", FAKE_EPOCH_SECONDS))},
+      {39, frame(1, activity(3, "In menu", "Brellvik", FAKE_EPOCH_SECONDS))},
+  };
+  EXPECT_EQ(writes_by_tick(), expected);
+}
+
+TEST_F(TickTest, WithoutDiscordOnlyEveryFifthTickTriesTheEndpoints) {
+  fake().listening[0] = false;
+  write_status("d\ns\n100\n");
+  run_ticks(12);
+  const std::string all_indices =
+      "open_endpoint(0)! open_endpoint(1)! open_endpoint(2)! open_endpoint(3)! open_endpoint(4)! "
+      "open_endpoint(5)! open_endpoint(6)! open_endpoint(7)! open_endpoint(8)! open_endpoint(9)! ";
+  for (int tick = 1; tick <= 12; ++tick) {
+    SCOPED_TRACE(tick);
+    EXPECT_EQ(tick_calls(tick), tick % 5 == 1 ? all_indices : "");
+  }
+}
+
+TEST_F(TickTest, EndOfRunClosesThePipeWithoutSendingAnything) {
+  write_status("d\ns\n100\n");
+  run_ticks(2);
+  EXPECT_EQ(tick_calls(3), "close ");
+  EXPECT_TRUE(fake().open_endpoints.empty());
+}

@@ -1,0 +1,346 @@
+// The stand-in Discord peer: serves Discord's IPC endpoint the way the
+// Discord client does, records every byte it receives, checks every frame,
+// answers as Discord answers, and shows readably what Discord would show.
+// It can also misbehave on purpose (refuse, hang up, stop reading, flood),
+// and stand in for the game process itself.
+//
+//   brellvik-peer serve [--index N] [--folder DIR] [--buffer BYTES]
+//                       [--events FILE] [--record PREFIX] [--show]
+//                       [--refuse | --close-after-handshake | --stop-reading-after N
+//                        | --flood BYTES | --chaos SEED]
+//   brellvik-peer game        sleeps until killed: a stand-in game process
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "activity_check.h"
+#include "json.h"
+#include "peer_io.h"
+
+namespace {
+
+constexpr uint32_t MAX_PAYLOAD_BYTES = 65536;
+
+enum class Behaviour { NORMAL, CLOSE_AFTER_HANDSHAKE, STOP_READING, FLOOD, CLOSE_MID_FRAME, REFUSE };
+
+struct Options {
+  PeerEndpoint endpoint;
+  std::string events_path;
+  std::string record_prefix;
+  bool show = false;
+  bool refuse = false;
+  bool close_after_handshake = false;
+  int stop_reading_after = -1;
+  uint32_t flood_bytes = 0;
+  bool chaos = false;
+  unsigned chaos_seed = 0;
+};
+
+FILE* events = nullptr;
+
+void event(const std::string& line) {
+  if (events == nullptr) return;
+  fputs(line.c_str(), events);
+  fputc('\n', events);
+  fflush(events);
+}
+
+void show(const char* format, const std::string& a = {}, const std::string& b = {}) {
+  printf(format, a.c_str(), b.c_str());
+  fflush(stdout);
+}
+
+void record(const Options& options, int connection, const std::string& bytes) {
+  if (options.record_prefix.empty()) return;
+  std::string path = options.record_prefix + "-" + std::to_string(connection) + ".bin";
+  if (FILE* file = fopen(path.c_str(), "ab")) {
+    fwrite(bytes.data(), 1, bytes.size(), file);
+    fclose(file);
+  }
+}
+
+// Reads exactly size bytes. Returns how many arrived before the client went.
+size_t read_exact(char* data, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    long n = peer_read(data + got, size - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
+uint32_t le32(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+bool send_reply(const std::string& json) {
+  std::string frame(8, '\0');
+  uint32_t op = 1;
+  auto length = static_cast<uint32_t>(json.size());
+  for (int i = 0; i < 4; ++i) {
+    frame[i] = static_cast<char>(op >> (8 * i));
+    frame[4 + i] = static_cast<char>(length >> (8 * i));
+  }
+  frame += json;
+  return peer_write(frame.data(), frame.size());
+}
+
+std::string json_quote(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escape[8];
+      snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+const char READY[] =
+    "{\"cmd\":\"DISPATCH\",\"data\":{\"v\":1,\"config\":{\"cdn_host\":\"cdn.discordapp.com\","
+    "\"api_endpoint\":\"//discord.com/api\",\"environment\":\"production\"},\"user\":{\"id\":"
+    "\"0\",\"username\":\"stand-in\",\"discriminator\":\"0\",\"global_name\":\"Stand-in\","
+    "\"avatar\":null}},\"evt\":\"READY\",\"nonce\":null}";
+
+// Floods the client with replies, in frames of at most 16 KiB.
+void flood(uint32_t bytes) {
+  const std::string head = "{\"cmd\":\"DISPATCH\",\"evt\":\"FLOOD\",\"data\":\"";
+  while (bytes > 0) {
+    uint32_t chunk = bytes < 16384 ? bytes : 16384;
+    uint32_t filler = chunk > head.size() + 2 ? chunk - static_cast<uint32_t>(head.size()) - 2 : 1;
+    if (!send_reply(head + std::string(filler, 'x') + "\"}")) return;
+    bytes -= chunk;
+  }
+}
+
+std::string format_elapsed(int64_t start) {
+  int64_t seconds = peer_now_seconds() - start;
+  if (seconds < 0) return "starts in the future (" + std::to_string(start) + ")";
+  char text[64];
+  snprintf(text, sizeof text, "%02lld:%02lld:%02lld elapsed", static_cast<long long>(seconds / 3600),
+           static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  return text;
+}
+
+void show_activity(int connection, const JsonValue& message, const std::vector<std::string>& problems) {
+  const JsonValue* args = message.find("args");
+  const JsonValue* activity = args != nullptr ? args->find("activity") : nullptr;
+  const JsonValue* nonce = message.find("nonce");
+  std::string header = "connection " + std::to_string(connection) + ", nonce " +
+                       (nonce != nullptr ? nonce->text : std::string("?"));
+  show("\n[discord] activity received (%s): the profile now shows\n", header);
+  if (activity == nullptr) return;
+  auto text_of = [](const JsonValue* object, const char* name) {
+    const JsonValue* v = object != nullptr ? object->find(name) : nullptr;
+    return v != nullptr ? v->text : std::string("(missing)");
+  };
+  const JsonValue* pid = args->find("pid");
+  show("    playing       %s%s\n", "Brellvik", pid != nullptr ? " (game pid " + pid->text + ")" : "");
+  show("    details       %s%s\n", text_of(activity, "details"));
+  show("    state         %s%s\n", text_of(activity, "state"));
+  const JsonValue* timestamps = activity->find("timestamps");
+  const JsonValue* start = timestamps != nullptr ? timestamps->find("start") : nullptr;
+  if (start != nullptr) {
+    show("    time          %s (start %s)\n", format_elapsed(strtoll(start->text.c_str(), nullptr, 10)),
+         start->text);
+  }
+  const JsonValue* assets = activity->find("assets");
+  show("    large image   key \"%s\", hover text \"%s\"\n", text_of(assets, "large_image"),
+       text_of(assets, "large_text"));
+  if (const JsonValue* buttons = activity->find("buttons")) {
+    for (const JsonValue& button : buttons->items) {
+      show("    button        [ %s ] -> %s\n", text_of(&button, "label"), text_of(&button, "url"));
+    }
+  }
+  for (const std::string& problem : problems) {
+    show("    WARNING       Discord would drop this activity: %s%s\n", problem);
+  }
+}
+
+// Checks a frame, records the verdict and answers it as Discord would.
+// Returns false when the connection should end.
+bool handle_frame(const Options& options, int connection, int frame_number, uint32_t opcode,
+                  const std::string& payload) {
+  JsonValue message;
+  std::string why;
+  bool ok = JsonReader::parse(payload, &message, &why);
+  std::vector<std::string> limits;
+  if (ok && frame_number == 1) {
+    ok = opcode == 0 && check_handshake(message, &why);
+  } else if (ok) {
+    ok = opcode == 1 && check_set_activity(message, &why, &limits);
+  }
+  std::string line = "frame " + std::to_string(connection) + " " + std::to_string(opcode) + " " +
+                     std::to_string(payload.size());
+  event(ok ? line + " ok " + payload : line + " bad " + why);
+
+  if (frame_number == 1) {
+    if (ok && options.show) {
+      show("[discord] connection %s: handshake from application %s\n", std::to_string(connection),
+           message.find("client_id")->text);
+    }
+    return send_reply(READY);
+  }
+  if (ok && options.show) show_activity(connection, message, limits);
+  const JsonValue* nonce = ok ? message.find("nonce") : nullptr;
+  std::string nonce_json = nonce != nullptr ? json_quote(nonce->text) : "null";
+  if (!ok) {
+    return send_reply("{\"cmd\":\"SET_ACTIVITY\",\"data\":{\"code\":4000,\"message\":" + json_quote(why) +
+                      "},\"evt\":\"ERROR\",\"nonce\":" + nonce_json + "}");
+  }
+  return send_reply("{\"cmd\":\"SET_ACTIVITY\",\"data\":{},\"evt\":null,\"nonce\":" + nonce_json + "}");
+}
+
+Behaviour chaos_behaviour(const Options& options, int connection) {
+  if (!options.chaos) return Behaviour::NORMAL;
+  return static_cast<Behaviour>((static_cast<unsigned>(connection) + options.chaos_seed) % 6);
+}
+
+// Serves one client until it goes or the behaviour ends the connection.
+void serve(const Options& options, int connection, Behaviour behaviour) {
+  const std::string tag = " " + std::to_string(connection);
+  // In chaos, a normal connection ends by itself after a while, so that
+  // every behaviour comes round again and again.
+  const int chaos_frame_limit = options.chaos ? 3 + connection % 11 : -1;
+  for (int frames = 0;; ++frames) {
+    if ((options.stop_reading_after >= 0 && frames >= options.stop_reading_after)) {
+      event("stopped-reading" + tag);
+      peer_sleep_forever();
+    }
+    if (behaviour == Behaviour::STOP_READING && frames == 1) {
+      event("stopped-reading" + tag);
+      peer_sleep_ms(1500);
+      event("closed" + tag);
+      return;
+    }
+    if (frames == chaos_frame_limit) {
+      event("closed" + tag);
+      return;
+    }
+    char header[8];
+    size_t got = read_exact(header, sizeof header);
+    if (got < sizeof header) {
+      event(got == 0 ? "eof" + tag : "eof-mid-header" + tag);
+      return;
+    }
+    uint32_t opcode = le32(header);
+    uint32_t length = le32(header + 4);
+    if (length > MAX_PAYLOAD_BYTES) {
+      event("frame" + tag + " " + std::to_string(opcode) + " " + std::to_string(length) + " bad too long");
+      return;
+    }
+    std::string payload(length, '\0');
+    if (behaviour == Behaviour::CLOSE_MID_FRAME && frames == 1) {
+      read_exact(payload.data(), length / 2);
+      event("closed-mid-frame" + tag);
+      return;
+    }
+    got = read_exact(payload.data(), length);
+    record(options, connection, std::string(header, sizeof header) + payload.substr(0, got));
+    if (got < length) {
+      event("eof-mid-frame" + tag);
+      return;
+    }
+    if (!handle_frame(options, connection, frames + 1, opcode, payload)) {
+      event("eof" + tag);
+      return;
+    }
+    if (frames == 0 && (options.flood_bytes != 0 || behaviour == Behaviour::FLOOD)) {
+      flood(options.flood_bytes != 0 ? options.flood_bytes : 1100000);
+      event("flooded" + tag);
+    }
+    if (frames == 0 && (options.close_after_handshake || behaviour == Behaviour::CLOSE_AFTER_HANDSHAKE)) {
+      event("closed" + tag);
+      return;
+    }
+  }
+}
+
+bool parse_options(int argc, char** argv, Options* options) {
+  for (int i = 2; i < argc; ++i) {
+    std::string flag = argv[i];
+    auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };
+    if (flag == "--index") {
+      options->endpoint.index = atoi(value());
+    } else if (flag == "--folder") {
+      options->endpoint.folder = value();
+    } else if (flag == "--buffer") {
+      options->endpoint.buffer_bytes = static_cast<uint32_t>(strtoul(value(), nullptr, 10));
+    } else if (flag == "--events") {
+      options->events_path = value();
+    } else if (flag == "--record") {
+      options->record_prefix = value();
+    } else if (flag == "--show") {
+      options->show = true;
+    } else if (flag == "--refuse") {
+      options->refuse = true;
+    } else if (flag == "--close-after-handshake") {
+      options->close_after_handshake = true;
+    } else if (flag == "--stop-reading-after") {
+      options->stop_reading_after = atoi(value());
+    } else if (flag == "--flood") {
+      options->flood_bytes = static_cast<uint32_t>(strtoul(value(), nullptr, 10));
+    } else if (flag == "--chaos") {
+      options->chaos = true;
+      options->chaos_seed = static_cast<unsigned>(strtoul(value(), nullptr, 10));
+    } else {
+      fprintf(stderr, "brellvik-peer: unknown option %s\n", flag.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "game") peer_sleep_forever();
+  Options options;
+  if (mode != "serve" || !parse_options(argc, argv, &options)) {
+    fprintf(stderr, "usage: brellvik-peer serve [options] | brellvik-peer game\n");
+    return 2;
+  }
+  if (!options.events_path.empty()) events = fopen(options.events_path.c_str(), "ab");
+
+  if (options.refuse) {
+    if (!peer_refuse(&options.endpoint)) return 1;
+    event("refusing " + options.endpoint.where);
+    peer_sleep_forever();
+  }
+  if (!peer_listen(&options.endpoint)) {
+    fprintf(stderr, "brellvik-peer: cannot listen on discord-ipc-%d\n", options.endpoint.index);
+    return 1;
+  }
+  event("listening " + options.endpoint.where);
+  if (options.show) show("[discord] stand-in Discord listening on %s%s\n", options.endpoint.where);
+  for (int connection = 1;; ++connection) {
+    if (!peer_accept(&options.endpoint)) return 1;
+    event("connected " + std::to_string(connection));
+    Behaviour behaviour = chaos_behaviour(options, connection);
+    serve(options, connection, behaviour);
+    peer_disconnect(&options.endpoint);
+    if (options.show) show("[discord] connection %s ended\n", std::to_string(connection));
+    if (behaviour == Behaviour::REFUSE) {
+      // Refuses every connection for a while, as a Discord that is starting up.
+      peer_unlisten(&options.endpoint);
+      peer_refuse(&options.endpoint);
+      event("refusing " + options.endpoint.where);
+      peer_sleep_ms(400);
+      peer_unlisten(&options.endpoint);
+      if (!peer_listen(&options.endpoint)) return 1;
+      event("listening " + options.endpoint.where);
+    }
+  }
+}
