@@ -1,0 +1,183 @@
+// The stage of an end-to-end test: the real agent, the stand-in Discord peer
+// and a stand-in game process, in a private folder that also serves as the
+// agent's runtime folder on POSIX.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+struct ReceivedFrame {
+  int connection;
+  int opcode;
+  std::string payload;
+};
+
+class EndToEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Short: a socket path must fit in about a hundred bytes.
+    static int serial = 0;
+    folder_ = (std::filesystem::temp_directory_path() /
+               ("brellvik-" + std::to_string(current_pid()) + "-" + std::to_string(++serial)))
+                  .string();
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    status_path_ = path("status.txt");
+  }
+
+  void TearDown() override {
+    kill_process(&agent_);
+    kill_process(&game_);
+    kill_process(&peer_);
+    if (!agent_output_checked_) expect_agent_printed_nothing();
+    std::error_code ignored;
+    if (!HasFailure()) std::filesystem::remove_all(folder_, ignored);
+  }
+
+  std::string path(const std::string& name) const {
+    return (std::filesystem::path(folder_) / name).string();
+  }
+
+  // The runtime folder the agent and the peer look in on POSIX.
+  SpawnOptions in_runtime_folder() const {
+    SpawnOptions options;
+    options.environment = {{"XDG_RUNTIME_DIR", folder_}};
+    return options;
+  }
+
+  // Starts the peer and waits until it takes connections (or refuses them).
+  void start_peer(const std::vector<std::string>& extra = {}, int index = 0) {
+    std::vector<std::string> argv = {sibling_program("brellvik-peer"), "serve", "--index", std::to_string(index),
+                                     "--events", path("events.txt"), "--record", path("frames")};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    size_t ready_before = count_events("listening") + count_events("refusing");
+    peer_ = spawn_process(argv, in_runtime_folder());
+    ASSERT_TRUE(peer_.running);
+    ASSERT_TRUE(wait_until([&] { return count_events("listening") + count_events("refusing") > ready_before; },
+                           10000))
+        << "the peer did not start";
+  }
+
+  void start_game() {
+    game_ = spawn_process({sibling_program("brellvik-peer"), "game"});
+    ASSERT_TRUE(game_.running);
+  }
+
+  Child start_agent(const std::vector<std::string>& arguments, const std::string& folder = {}) {
+    std::vector<std::string> argv = {sibling_program("brellvik-presence")};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    SpawnOptions options = in_runtime_folder();
+    options.folder = folder;
+    options.output_path = path("agent-output.txt");
+    return spawn_process(argv, options);
+  }
+
+  // The usual agent: client id 42 for the stand-in game and the status file.
+  void start_agent_for_game() {
+    agent_ = start_agent({"42", std::to_string(game_.pid), status_path_});
+    ASSERT_TRUE(agent_.running);
+  }
+
+  void write_status(const std::string& bytes) {
+    std::string temporary = status_path_ + ".new";
+    FILE* file = fopen(temporary.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), file);
+    fclose(file);
+    ASSERT_TRUE(replace_file(temporary, status_path_));
+  }
+
+  std::vector<std::string> events() const {
+    std::vector<std::string> lines;
+    FILE* file = fopen(path("events.txt").c_str(), "rb");
+    if (file == nullptr) return lines;
+    std::string line;
+    for (int c; (c = fgetc(file)) != EOF;) {
+      if (c == '\n') {
+        lines.push_back(line);
+        line.clear();
+      } else {
+        line += static_cast<char>(c);
+      }
+    }
+    fclose(file);
+    return lines;
+  }
+
+  size_t count_events(const std::string& prefix) const {
+    size_t n = 0;
+    for (const std::string& line : events()) n += line.rfind(prefix, 0) == 0;
+    return n;
+  }
+
+  // Frames the peer received whole and found well formed.
+  std::vector<ReceivedFrame> frames() const {
+    std::vector<ReceivedFrame> out;
+    for (const std::string& line : events()) {
+      int connection = 0, opcode = 0, consumed = 0;
+      unsigned length = 0;
+      if (sscanf(line.c_str(), "frame %d %d %u ok %n", &connection, &opcode, &length, &consumed) == 3 &&
+          consumed > 0) {
+        out.push_back({connection, opcode, line.substr(static_cast<size_t>(consumed))});
+      }
+    }
+    return out;
+  }
+
+  size_t bad_frames() const {
+    size_t n = 0;
+    for (const std::string& line : events()) n += line.rfind("frame ", 0) == 0 && line.find(" bad ") != std::string::npos;
+    return n;
+  }
+
+  // Every byte the peer received on a connection.
+  std::string recorded(int connection) const {
+    std::string bytes;
+    FILE* file = fopen(path("frames-" + std::to_string(connection) + ".bin").c_str(), "rb");
+    if (file == nullptr) return bytes;
+    for (int c; (c = fgetc(file)) != EOF;) bytes += static_cast<char>(c);
+    fclose(file);
+    return bytes;
+  }
+
+  static bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
+    for (int waited = 0; waited < timeout_ms; waited += 50) {
+      if (condition()) return true;
+      pause_ms(50);
+    }
+    return condition();
+  }
+
+  bool wait_for_frames(size_t count, int timeout_ms) {
+    return wait_until([&] { return frames().size() >= count; }, timeout_ms);
+  }
+
+  // Ends the game and expects the agent to follow at once with exit code 0.
+  void end_game_and_expect_agent_exit() {
+    kill_process(&game_);
+    EXPECT_TRUE(wait_for_exit(&agent_, 2000)) << "the agent outlived the game";
+    EXPECT_EQ(agent_.exit_code, 0);
+  }
+
+  void expect_agent_printed_nothing() {
+    agent_output_checked_ = true;
+    FILE* file = fopen(path("agent-output.txt").c_str(), "rb");
+    if (file == nullptr) return;
+    fseek(file, 0, SEEK_END);
+    long size = ftell(file);
+    fclose(file);
+    EXPECT_EQ(size, 0) << "the agent printed something";
+  }
+
+  std::string folder_;
+  std::string status_path_;
+  Child peer_, game_, agent_;
+  bool agent_output_checked_ = false;
+};

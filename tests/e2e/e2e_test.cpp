@@ -1,0 +1,166 @@
+// The real agent against the stand-in Discord peer. Ticks are the shipped
+// 3 s, so each scenario is kept to a few ticks.
+#include <string>
+
+#include "activity/texts.h"
+#include "e2e_harness.h"
+
+namespace {
+
+// The first tick comes after a 3 s wait; a slow start (Wine) adds to it.
+constexpr int FIRST_TICK_MS = 10000;
+constexpr int NEXT_TICK_MS = 6000;
+
+std::string frame(uint32_t opcode, const std::string& payload) {
+  std::string header(8, '\0');
+  auto length = static_cast<uint32_t>(payload.size());
+  for (int i = 0; i < 4; ++i) {
+    header[i] = static_cast<char>(opcode >> (8 * i));
+    header[4 + i] = static_cast<char>(length >> (8 * i));
+  }
+  return header + payload;
+}
+
+std::string activity(int nonce, uint32_t pid, const std::string& details, const std::string& state,
+                     const std::string& start) {
+  return R"({"cmd":"SET_ACTIVITY","nonce":")" + std::to_string(nonce) + R"(","args":{"pid":)" +
+         std::to_string(pid) + R"(,"activity":{"details":")" + details + R"(","state":")" + state +
+         R"(","timestamps":{"start":)" + start +
+         R"(},"assets":{"large_image":"logo","large_text":"Brellvik"},"buttons":[{"label":"Zarejestruj si)"
+         "\xC4\x99" R"(","url":")" + REGISTER_URL + R"("},{"label":"Do)" "\xC5\x82\xC4\x85"
+         R"(cz do Discorda","url":")" + INVITE_URL + R"("}]}}})";
+}
+
+const char STATUS[] = "Exploring the mines\nLevel 12 \"Warrior\"\n1765580000\n";
+
+}  // namespace
+
+TEST_F(EndToEnd, ExitCodesAndSilence) {
+  start_game();
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int expected;
+  } cases[] = {
+      {"no arguments", {}, 1},
+      {"two arguments", {"42", std::to_string(game_.pid)}, 1},
+      {"pid of letters", {"42", "abc", status_path_}, 2},
+      // Above Linux's largest pid, and never one that Windows hands out.
+      {"pid of no process", {"42", "4194304", status_path_}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Child agent = start_agent(c.arguments);
+    ASSERT_TRUE(wait_for_exit(&agent, 5000));
+    EXPECT_EQ(agent.exit_code, c.expected);
+  }
+  expect_agent_printed_nothing();
+}
+
+TEST_F(EndToEnd, SecondAgentForTheSameGameExitsAtOnceAndTheFirstEndsWithTheGame) {
+  start_game();
+  start_agent_for_game();
+  pause_ms(500);
+  Child second = start_agent({"42", std::to_string(game_.pid), status_path_});
+  ASSERT_TRUE(wait_for_exit(&second, 2000));
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_FALSE(wait_for_exit(&agent_, 500));
+  end_game_and_expect_agent_exit();
+}
+
+TEST_F(EndToEnd, FirstPublicationIsExactAndTheGameEndClosesThePipe) {
+  start_peer();
+  start_game();
+  write_status(STATUS);
+  // A client id with a wildcard, started where a file would match it: the
+  // id must arrive unexpanded.
+  std::filesystem::create_directories(path("cwd"));
+  FILE* decoy = fopen(path("cwd/1abc").c_str(), "wb");
+  ASSERT_NE(decoy, nullptr);
+  fclose(decoy);
+  agent_ = start_agent({"1*", std::to_string(game_.pid), status_path_}, path("cwd"));
+  ASSERT_TRUE(wait_for_frames(2, FIRST_TICK_MS));
+
+  const std::string expected =
+      std::string("\x00\x00\x00\x00\x18\x00\x00\x00" R"({"v":1,"client_id":"1*"})", 32) +
+      frame(1, activity(1, game_.pid, "Exploring the mines", R"(Level 12 \"Warrior\")", "1765580000"));
+  EXPECT_EQ(recorded(1), expected);
+
+  end_game_and_expect_agent_exit();
+  EXPECT_TRUE(wait_until([&] { return count_events("eof 1") == 1; }, 2000));
+  EXPECT_EQ(recorded(1), expected);
+  EXPECT_EQ(bad_frames(), 0u);
+}
+
+TEST_F(EndToEnd, PeerOnlyOnIndex1) {
+  start_peer({}, 1);
+  start_game();
+  write_status(STATUS);
+  start_agent_for_game();
+  ASSERT_TRUE(wait_for_frames(2, FIRST_TICK_MS));
+  EXPECT_EQ(frames()[0].payload, R"({"v":1,"client_id":"42"})");
+  EXPECT_EQ(frames()[1].payload,
+            activity(1, game_.pid, "Exploring the mines", R"(Level 12 \"Warrior\")", "1765580000"));
+}
+
+TEST_F(EndToEnd, ChangeIsPublishedOnTheNextTick) {
+  start_peer();
+  start_game();
+  write_status(STATUS);
+  start_agent_for_game();
+  ASSERT_TRUE(wait_for_frames(2, FIRST_TICK_MS));
+  write_status("Fighting\nBoss \xC5\x82\n1765580100\r\n");
+  ASSERT_TRUE(wait_for_frames(3, NEXT_TICK_MS));
+  EXPECT_EQ(frames()[2].payload, activity(2, game_.pid, "Fighting", "Boss \xC5\x82", "1765580100"));
+  end_game_and_expect_agent_exit();
+}
+
+class Fallbacks : public EndToEnd, public testing::WithParamInterface<bool> {};
+
+TEST_P(Fallbacks, MissingOrEmptyStatusFileShowsTheFallbacksAndTheAgentStart) {
+  start_peer();
+  start_game();
+  if (GetParam()) write_status("");
+  int64_t before = wall_seconds();
+  start_agent_for_game();
+  ASSERT_TRUE(wait_for_frames(2, FIRST_TICK_MS));
+  const std::string payload = frames()[1].payload;
+  const std::string key = R"("timestamps":{"start":)";
+  size_t at = payload.find(key);
+  ASSERT_NE(at, std::string::npos);
+  int64_t start = std::stoll(payload.substr(at + key.size()));
+  EXPECT_GE(start, before);
+  EXPECT_LE(start, before + 5);
+  EXPECT_EQ(payload, activity(1, game_.pid, "In menu", "Brellvik", std::to_string(start)));
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, Fallbacks, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "EmptyFile" : "MissingFile"; });
+
+TEST_F(EndToEnd, PeerThatHangsUpAfterTheHandshakeDoesNotHurtTheAgent) {
+  start_peer({"--close-after-handshake"});
+  start_game();
+  write_status(STATUS);
+  start_agent_for_game();
+  ASSERT_TRUE(wait_until([&] { return count_events("closed 1") == 1; }, FIRST_TICK_MS));
+  EXPECT_FALSE(wait_for_exit(&agent_, NEXT_TICK_MS)) << "the agent ended with the peer";
+  end_game_and_expect_agent_exit();
+}
+
+TEST_F(EndToEnd, DiscordRestartIsSurvivedAndTheActivityShownAgain) {
+  start_peer();
+  start_game();
+  write_status(STATUS);
+  start_agent_for_game();
+  ASSERT_TRUE(wait_for_frames(2, FIRST_TICK_MS));
+  kill_process(&peer_);
+  start_peer();
+  // The loss shows at the next tick; the next attempt comes when the tick
+  // counter reaches 5, four ticks after the first connection.
+  ASSERT_TRUE(wait_for_frames(4, 5 * NEXT_TICK_MS));
+  std::vector<ReceivedFrame> received = frames();
+  EXPECT_EQ(received[2].opcode, 0);
+  EXPECT_EQ(received[3].payload,
+            activity(2, game_.pid, "Exploring the mines", R"(Level 12 \"Warrior\")", "1765580000"));
+  end_game_and_expect_agent_exit();
+}
