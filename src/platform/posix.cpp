@@ -26,6 +26,13 @@
 
 namespace {
 
+// The kernel's send buffer for the Discord socket (it doubles the figure, so
+// 8 KiB in effect).
+// Frames are small and go out one per tick, so this is ample headroom; kept
+// small so that a Discord that stopped reading is found within a few frames,
+// not after hundreds.
+constexpr int SEND_BUFFER_BYTES = 4096;
+
 // A stand-in handle for a process watched by probing, where pidfd_open is missing.
 constexpr Handle PROBED_PROCESS = -2;
 
@@ -69,6 +76,7 @@ int connect_socket(const char* path) {
   if (fd < 0) return -1;
   fcntl(fd, F_SETFD, FD_CLOEXEC);
   fcntl(fd, F_SETFL, O_NONBLOCK);
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &SEND_BUFFER_BYTES, sizeof SEND_BUFFER_BYTES);
 #ifdef SO_NOSIGPIPE
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);

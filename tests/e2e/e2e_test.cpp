@@ -164,3 +164,22 @@ TEST_F(EndToEnd, DiscordRestartIsSurvivedAndTheActivityShownAgain) {
             activity(2, game_.pid, "Exploring the mines", R"(Level 12 \"Warrior\")", "1765580000"));
   end_game_and_expect_agent_exit();
 }
+
+TEST_F(EndToEnd, PeerThatStopsReadingCannotKeepTheAgentPastTheGame) {
+  // On Windows the stand-in's pipe buffer is smaller than one frame, so the
+  // first unread activity already blocks; on Linux a few fill the socket.
+  start_peer({"--stop-reading-after", "1", "--buffer", "1024"});
+  start_game();
+  // The longest frames there are: every status byte becomes a six-byte escape.
+  const std::string filler(254, '\x01');
+  write_status(filler + "a\n" + filler + "\n1\n");
+  start_agent_for_game();
+  ASSERT_TRUE(wait_until([&] { return count_events("stopped-reading 1") == 1; }, FIRST_TICK_MS));
+  for (char c = 'b'; c < 'h'; ++c) {
+    write_status(filler + c + "\n" + filler + "\n1\n");
+    pause_ms(3000);
+  }
+  kill_process(&game_);
+  EXPECT_TRUE(wait_for_exit(&agent_, 3000)) << "the agent outlived the game";
+  EXPECT_EQ(agent_.exit_code, 0);
+}
