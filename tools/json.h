@@ -5,24 +5,32 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
+
+struct JsonMember;
 
 struct JsonValue {
   enum Kind { NUL, BOOLEAN, NUMBER, STRING, ARRAY, OBJECT } kind = NUL;
   bool boolean = false;
   std::string text;  // a string's decoded bytes, or a number as written
   std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
+  std::vector<JsonMember> members;
 
   // The member of that name, or nullptr.
-  const JsonValue* find(const std::string& name) const {
-    for (const auto& member : members) {
-      if (member.first == name) return &member.second;
-    }
-    return nullptr;
-  }
+  const JsonValue* find(const std::string& name) const;
 };
+
+struct JsonMember {
+  std::string first;
+  JsonValue second;
+};
+
+inline const JsonValue* JsonValue::find(const std::string& name) const {
+  for (const JsonMember& member : members) {
+    if (member.first == name) return &member.second;
+  }
+  return nullptr;
+}
 
 class JsonReader {
  public:
@@ -90,7 +98,7 @@ class JsonReader {
       at_++;
       JsonValue member;
       if (!value(&member, depth + 1)) return false;
-      out->members.emplace_back(std::move(name), std::move(member));
+      out->members.push_back(JsonMember{std::move(name), std::move(member)});
       space();
       if (peek() == ',') { at_++; continue; }
       if (peek() == '}') return ++at_, true;

@@ -24,7 +24,10 @@ namespace {
 
 constexpr uint32_t MAX_PAYLOAD_BYTES = 65536;
 
-enum class Behaviour { NORMAL, CLOSE_AFTER_HANDSHAKE, STOP_READING, FLOOD, CLOSE_MID_FRAME, REFUSE };
+// In chaos, connections take these in turn. The connection after one that
+// stopped reading is often already given up by the agent, so the turn that
+// follows it is one whose effect does not depend on the connection.
+enum class Behaviour { NORMAL, FLOOD, CLOSE_AFTER_HANDSHAKE, CLOSE_MID_FRAME, STOP_READING, REFUSE };
 
 struct Options {
   PeerEndpoint endpoint;
@@ -212,7 +215,7 @@ void serve(const Options& options, int connection, Behaviour behaviour) {
   const std::string tag = " " + std::to_string(connection);
   // In chaos, a normal connection ends by itself after a while, so that
   // every behaviour comes round again and again.
-  const int chaos_frame_limit = options.chaos ? 3 + connection % 11 : -1;
+  const int chaos_frame_limit = options.chaos ? 10 + connection % 41 : -1;
   for (int frames = 0;; ++frames) {
     if ((options.stop_reading_after >= 0 && frames >= options.stop_reading_after)) {
       event("stopped-reading" + tag);
@@ -220,7 +223,7 @@ void serve(const Options& options, int connection, Behaviour behaviour) {
     }
     if (behaviour == Behaviour::STOP_READING && frames == 1) {
       event("stopped-reading" + tag);
-      peer_sleep_ms(1500);
+      peer_sleep_ms(500);
       event("closed" + tag);
       return;
     }

@@ -71,7 +71,7 @@ class EndToEnd : public testing::Test {
   }
 
   Child start_agent(const std::vector<std::string>& arguments, const std::string& folder = {}) {
-    std::vector<std::string> argv = {sibling_program("brellvik-presence")};
+    std::vector<std::string> argv = {sibling_program(agent_program_)};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     SpawnOptions options = in_runtime_folder();
     options.folder = folder;
@@ -176,6 +176,7 @@ class EndToEnd : public testing::Test {
     EXPECT_EQ(size, 0) << "the agent printed something";
   }
 
+  std::string agent_program_ = "brellvik-presence";
   std::string folder_;
   std::string status_path_;
   Child peer_, game_, agent_;
