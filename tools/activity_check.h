@@ -68,7 +68,8 @@ inline bool check_set_activity(const JsonValue& message, std::string* why, std::
   const JsonValue& cmd = message.members[0].second;
   const JsonValue& nonce = message.members[1].second;
   const JsonValue& args = message.members[2].second;
-  if (cmd.kind != JsonValue::STRING || cmd.text != "SET_ACTIVITY") return *why = "cmd is not SET_ACTIVITY", false;
+  if (cmd.kind != JsonValue::STRING || cmd.text != "SET_ACTIVITY")
+    return *why = "cmd is not SET_ACTIVITY", false;
   if (nonce.kind != JsonValue::STRING || !is_integer(nonce.text, true)) return *why = "bad nonce", false;
   if (!members_are(args, {"pid", "activity"}, why, "args")) return false;
   const JsonValue& pid = args.members[0].second;
@@ -95,7 +96,8 @@ inline bool check_set_activity(const JsonValue& message, std::string* why, std::
   if (buttons.kind != JsonValue::ARRAY || buttons.items.size() != 2) return *why = "not two buttons", false;
   for (const JsonValue& button : buttons.items) {
     if (!members_are(button, {"label", "url"}, why, "a button")) return false;
-    if (button.members[0].second.kind != JsonValue::STRING || button.members[1].second.kind != JsonValue::STRING) {
+    if (button.members[0].second.kind != JsonValue::STRING ||
+        button.members[1].second.kind != JsonValue::STRING) {
       return *why = "a button's label or url is not a string", false;
     }
   }

@@ -77,8 +77,14 @@ class JsonReader {
       case '{': return object(out, depth);
       case '[': return array(out, depth);
       case '"': out->kind = JsonValue::STRING; return string(&out->text);
-      case 't': out->kind = JsonValue::BOOLEAN; out->boolean = true; return literal("true");
-      case 'f': out->kind = JsonValue::BOOLEAN; out->boolean = false; return literal("false");
+      case 't':
+        out->kind = JsonValue::BOOLEAN;
+        out->boolean = true;
+        return literal("true");
+      case 'f':
+        out->kind = JsonValue::BOOLEAN;
+        out->boolean = false;
+        return literal("false");
       case 'n': out->kind = JsonValue::NUL; return literal("null");
       default: out->kind = JsonValue::NUMBER; return number(&out->text);
     }
@@ -100,7 +106,10 @@ class JsonReader {
       if (!value(&member, depth + 1)) return false;
       out->members.push_back(JsonMember{std::move(name), std::move(member)});
       space();
-      if (peek() == ',') { at_++; continue; }
+      if (peek() == ',') {
+        at_++;
+        continue;
+      }
       if (peek() == '}') return ++at_, true;
       return fail("expected ',' or '}'");
     }
@@ -116,7 +125,10 @@ class JsonReader {
       if (!value(&item, depth + 1)) return false;
       out->items.push_back(std::move(item));
       space();
-      if (peek() == ',') { at_++; continue; }
+      if (peek() == ',') {
+        at_++;
+        continue;
+      }
       if (peek() == ']') return ++at_, true;
       return fail("expected ',' or ']'");
     }
@@ -126,7 +138,7 @@ class JsonReader {
     *out = 0;
     for (int i = 0; i < 4; ++i, ++at_) {
       char c = peek();
-      int digit = c >= '0' && c <= '9' ? c - '0'
+      int digit = c >= '0' && c <= '9'   ? c - '0'
                   : c >= 'a' && c <= 'f' ? c - 'a' + 10
                   : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                          : -1;

@@ -8,9 +8,9 @@
 
 struct PeerEndpoint {
   int index = 0;
-  std::string folder;           // POSIX: where the socket lives; empty: the runtime folder
-  uint32_t buffer_bytes = 0;    // Windows: the pipe's buffer sizes; 0: the system's default
-  std::string where;            // filled in: the socket path or pipe name
+  std::string folder;         // POSIX: where the socket lives; empty: the runtime folder
+  uint32_t buffer_bytes = 0;  // Windows: the pipe's buffer sizes; 0: the system's default
+  std::string where;          // filled in: the socket path or pipe name
 };
 
 // Creates the endpoint and starts taking connections. Returns false on failure.

@@ -1,8 +1,7 @@
 // The stand-in peer's transport on Windows: the named pipe
 // \\.\pipe\discord-ipc-N with a single instance, as the Discord client serves it.
-#include <windows.h>
-
 #include <time.h>
+#include <windows.h>
 
 #include "peer_io.h"
 
@@ -14,8 +13,7 @@ HANDLE blocker = INVALID_HANDLE_VALUE;
 HANDLE create_instance(const PeerEndpoint& endpoint) {
   DWORD buffer = endpoint.buffer_bytes != 0 ? endpoint.buffer_bytes : 65536;
   return CreateNamedPipeA(endpoint.where.c_str(), PIPE_ACCESS_DUPLEX,
-                          PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, buffer, buffer, 0,
-                          nullptr);
+                          PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, buffer, buffer, 0, nullptr);
 }
 
 }  // namespace
@@ -30,8 +28,8 @@ bool peer_listen(PeerEndpoint* endpoint) {
 // then fails, as with a Discord that takes no connections.
 bool peer_refuse(PeerEndpoint* endpoint) {
   if (!peer_listen(endpoint)) return false;
-  blocker = CreateFileA(endpoint->where.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                        OPEN_EXISTING, 0, nullptr);
+  blocker = CreateFileA(endpoint->where.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                        nullptr);
   return blocker != INVALID_HANDLE_VALUE;
 }
 

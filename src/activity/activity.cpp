@@ -14,9 +14,8 @@ constexpr size_t FIXED_MESSAGE_BYTES = 258;
 constexpr size_t LONGEST_NONCE_BYTES = 11;  // -2147483648
 constexpr size_t LONGEST_PID_BYTES = 10;    // 4294967295
 constexpr size_t LONGEST_START_BYTES = 20;  // -9223372036854775808
-static_assert(FIXED_MESSAGE_BYTES + LONGEST_NONCE_BYTES + LONGEST_PID_BYTES +
-                      2 * (ESCAPED_CAPACITY - 2) + LONGEST_START_BYTES +
-                      sizeof(REGISTER_URL) - 1 + sizeof(INVITE_URL) - 1 <
+static_assert(FIXED_MESSAGE_BYTES + LONGEST_NONCE_BYTES + LONGEST_PID_BYTES + 2 * (ESCAPED_CAPACITY - 2) +
+                      LONGEST_START_BYTES + sizeof(REGISTER_URL) - 1 + sizeof(INVITE_URL) - 1 <
                   ACTIVITY_CAPACITY,
               "the longest message must fit its buffer; shorten the button addresses");
 

@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t NAME_CAPACITY = 64;       // client id, lock name
-constexpr size_t LINE_CAPACITY = 256;      // one status line or snapshot text
-constexpr size_t ESCAPED_CAPACITY = 600;   // one escaped status text
-constexpr size_t ACTIVITY_CAPACITY = 2400; // the SET_ACTIVITY text
+constexpr size_t NAME_CAPACITY = 64;        // client id, lock name
+constexpr size_t LINE_CAPACITY = 256;       // one status line or snapshot text
+constexpr size_t ESCAPED_CAPACITY = 600;    // one escaped status text
+constexpr size_t ACTIVITY_CAPACITY = 2400;  // the SET_ACTIVITY text
 
 // Output into a caller's buffer. The text is cut at capacity - 1 bytes and
 // always terminated; length counts every byte put, so a length of capacity or

@@ -11,4 +11,6 @@ constexpr char LARGE_IMAGE_KEY[] = "logo";
 constexpr char LARGE_IMAGE_TEXT[] = "Brellvik";
 // Polish labels in raw UTF-8: "Zarejestruj się" and "Dołącz do Discorda".
 constexpr char REGISTER_LABEL[] = "Zarejestruj si\xC4\x99";
-constexpr char INVITE_LABEL[] = "Do\xC5\x82\xC4\x85" "cz do Discorda";
+constexpr char INVITE_LABEL[] =
+    "Do\xC5\x82\xC4\x85"
+    "cz do Discorda";

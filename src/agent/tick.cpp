@@ -11,8 +11,8 @@
 namespace {
 
 bool unchanged(const StatusSnapshot& snapshot, const PublishedStatus& published) {
-  return strcmp(snapshot.details, published.details) == 0 &&
-         strcmp(snapshot.state, published.state) == 0 && snapshot.start == published.start;
+  return strcmp(snapshot.details, published.details) == 0 && strcmp(snapshot.state, published.state) == 0 &&
+         snapshot.start == published.start;
 }
 
 // Copies a text up to and including its NUL; bytes after it stay as they were.

@@ -63,8 +63,7 @@ void drain() {
     }
     if (waiting == 0) return;
     uint32_t got = 0;
-    if (!read_bytes(channel.pipe, scratch, waiting < DRAIN_CHUNK ? waiting : DRAIN_CHUNK, &got) ||
-        got == 0) {
+    if (!read_bytes(channel.pipe, scratch, waiting < DRAIN_CHUNK ? waiting : DRAIN_CHUNK, &got) || got == 0) {
       return;
     }
     drained_bytes += got;

@@ -12,8 +12,7 @@ constexpr uint32_t HANDSHAKE_SETTLE_MS = scaled_ms(300);
 // NUL, so that even an id of control bytes fits whole: 401 bytes.
 constexpr size_t HANDSHAKE_CAPACITY = 22 + 6 * (NAME_CAPACITY - 1) + 1;
 static_assert(HANDSHAKE_CAPACITY == 401);
-static_assert(6 * (NAME_CAPACITY - 1) <= ESCAPED_CAPACITY - 2,
-              "the escaper must not cut any client id");
+static_assert(6 * (NAME_CAPACITY - 1) <= ESCAPED_CAPACITY - 2, "the escaper must not cut any client id");
 
 // Builds the handshake text for client_id (at most NAME_CAPACITY - 1 bytes)
 // into output, which holds HANDSHAKE_CAPACITY bytes.

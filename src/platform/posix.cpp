@@ -2,8 +2,6 @@
 // endpoint is a Unix domain socket in its runtime folder. Every descriptor is
 // non-blocking where a peer could otherwise stall the agent, and no write can
 // raise SIGPIPE: a vanished Discord must never kill the agent.
-#include "platform/platform.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +17,8 @@
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "platform/platform.h"
 
 #ifndef MSG_NOSIGNAL
 #define MSG_NOSIGNAL 0  // macOS: SO_NOSIGPIPE is set on the socket instead
@@ -159,8 +159,8 @@ Handle open_endpoint(int index) {
   if (folder_length > 1 && folder[folder_length - 1] == '/') folder_length--;
   for (const char* subfolder : ENDPOINT_SUBFOLDERS) {
     char path[sizeof(sockaddr_un::sun_path)];
-    int length = snprintf(path, sizeof path, "%.*s/%sdiscord-ipc-%d", static_cast<int>(folder_length),
-                          folder, subfolder, index);
+    int length = snprintf(path, sizeof path, "%.*s/%sdiscord-ipc-%d", static_cast<int>(folder_length), folder,
+                          subfolder, index);
     if (length < 0 || length >= static_cast<int>(sizeof path)) continue;
     int fd = connect_socket(path);
     if (fd >= 0) return fd;

@@ -4,9 +4,8 @@
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601  // CancelIoEx
 #endif
-#include <windows.h>
-
 #include <time.h>
+#include <windows.h>
 
 #include "platform/platform.h"
 

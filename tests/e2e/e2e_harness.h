@@ -41,9 +41,7 @@ class EndToEnd : public testing::Test {
     if (!HasFailure()) std::filesystem::remove_all(folder_, ignored);
   }
 
-  std::string path(const std::string& name) const {
-    return (std::filesystem::path(folder_) / name).string();
-  }
+  std::string path(const std::string& name) const { return (std::filesystem::path(folder_) / name).string(); }
 
   // The runtime folder the agent and the peer look in on POSIX.
   SpawnOptions in_runtime_folder() const {
@@ -54,14 +52,20 @@ class EndToEnd : public testing::Test {
 
   // Starts the peer and waits until it takes connections (or refuses them).
   void start_peer(const std::vector<std::string>& extra = {}, int index = 0) {
-    std::vector<std::string> argv = {sibling_program("brellvik-peer"), "serve", "--index", std::to_string(index),
-                                     "--events", path("events.txt"), "--record", path("frames")};
+    std::vector<std::string> argv = {sibling_program("brellvik-peer"),
+                                     "serve",
+                                     "--index",
+                                     std::to_string(index),
+                                     "--events",
+                                     path("events.txt"),
+                                     "--record",
+                                     path("frames")};
     argv.insert(argv.end(), extra.begin(), extra.end());
     size_t ready_before = count_events("listening") + count_events("refusing");
     peer_ = spawn_process(argv, in_runtime_folder());
     ASSERT_TRUE(peer_.running);
-    ASSERT_TRUE(wait_until([&] { return count_events("listening") + count_events("refusing") > ready_before; },
-                           10000))
+    ASSERT_TRUE(wait_until(
+        [&] { return count_events("listening") + count_events("refusing") > ready_before; }, 10000))
         << "the peer did not start";
   }
 
@@ -133,7 +137,8 @@ class EndToEnd : public testing::Test {
 
   size_t bad_frames() const {
     size_t n = 0;
-    for (const std::string& line : events()) n += line.rfind("frame ", 0) == 0 && line.find(" bad ") != std::string::npos;
+    for (const std::string& line : events())
+      n += line.rfind("frame ", 0) == 0 && line.find(" bad ") != std::string::npos;
     return n;
   }
 

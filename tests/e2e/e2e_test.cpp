@@ -2,8 +2,8 @@
 // 3 s, so each scenario is kept to a few ticks.
 #include <string>
 
-#include "activity/texts.h"
 #include "e2e_harness.h"
+#include "expected_wire.h"
 
 namespace {
 
@@ -11,24 +11,9 @@ namespace {
 constexpr int FIRST_TICK_MS = 10000;
 constexpr int NEXT_TICK_MS = 6000;
 
-std::string frame(uint32_t opcode, const std::string& payload) {
-  std::string header(8, '\0');
-  auto length = static_cast<uint32_t>(payload.size());
-  for (int i = 0; i < 4; ++i) {
-    header[i] = static_cast<char>(opcode >> (8 * i));
-    header[4 + i] = static_cast<char>(length >> (8 * i));
-  }
-  return header + payload;
-}
-
 std::string activity(int nonce, uint32_t pid, const std::string& details, const std::string& state,
                      const std::string& start) {
-  return R"({"cmd":"SET_ACTIVITY","nonce":")" + std::to_string(nonce) + R"(","args":{"pid":)" +
-         std::to_string(pid) + R"(,"activity":{"details":")" + details + R"(","state":")" + state +
-         R"(","timestamps":{"start":)" + start +
-         R"(},"assets":{"large_image":"logo","large_text":"Brellvik"},"buttons":[{"label":"Zarejestruj si)"
-         "\xC4\x99" R"(","url":")" + REGISTER_URL + R"("},{"label":"Do)" "\xC5\x82\xC4\x85"
-         R"(cz do Discorda","url":")" + INVITE_URL + R"("}]}}})";
+  return expected_activity(nonce, pid, details, state, start);
 }
 
 const char STATUS[] = "Exploring the mines\nLevel 12 \"Warrior\"\n1765580000\n";
@@ -81,9 +66,12 @@ TEST_F(EndToEnd, FirstPublicationIsExactAndTheGameEndClosesThePipe) {
   agent_ = start_agent({"1*", std::to_string(game_.pid), status_path_}, path("cwd"));
   ASSERT_TRUE(wait_for_frames(2, FIRST_TICK_MS));
 
-  const std::string expected =
-      std::string("\x00\x00\x00\x00\x18\x00\x00\x00" R"({"v":1,"client_id":"1*"})", 32) +
-      frame(1, activity(1, game_.pid, "Exploring the mines", R"(Level 12 \"Warrior\")", "1765580000"));
+  const std::string expected = std::string(
+                                   "\x00\x00\x00\x00\x18\x00\x00\x00"
+                                   R"({"v":1,"client_id":"1*"})",
+                                   32) +
+                               expected_frame(1, activity(1, game_.pid, "Exploring the mines",
+                                                          R"(Level 12 \"Warrior\")", "1765580000"));
   EXPECT_EQ(recorded(1), expected);
 
   end_game_and_expect_agent_exit();

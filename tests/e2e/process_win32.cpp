@@ -1,7 +1,6 @@
 // Process control for the end-to-end tests on Windows.
-#include <windows.h>
-
 #include <time.h>
+#include <windows.h>
 
 #include "process.h"
 

@@ -119,11 +119,12 @@ TEST_F(Soak, FaultsAreSurvivedAndNothingLeaks) {
   writing = false;
   writer.join();
   ASSERT_GE(last_shown(frames()).nonce, MIN_PUBLICATIONS) << "too few publications in the time allowed";
-  printf("soak: %d s, %lld publications, %zu connections; peer closed %zu, closed mid-frame %zu, stopped "
-         "reading %zu, flooded %zu, refused %zu times; resident %ld kB after warm-up, %ld kB at most\n",
-         elapsed_ms / 1000, last_shown(frames()).nonce, count_events("connected"), count_events("closed "),
-         count_events("closed-mid-frame"), count_events("stopped-reading"), count_events("flooded"),
-         count_events("refusing"), warm_rss_kb, peak_rss_kb);
+  printf(
+      "soak: %d s, %lld publications, %zu connections; peer closed %zu, closed mid-frame %zu, stopped "
+      "reading %zu, flooded %zu, refused %zu times; resident %ld kB after warm-up, %ld kB at most\n",
+      elapsed_ms / 1000, last_shown(frames()).nonce, count_events("connected"), count_events("closed "),
+      count_events("closed-mid-frame"), count_events("stopped-reading"), count_events("flooded"),
+      count_events("refusing"), warm_rss_kb, peak_rss_kb);
 
   // The last status, written whole, must end up shown.
   const std::string final_status = "Final round\nLevel 99\n1765590000\n";

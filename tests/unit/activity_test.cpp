@@ -1,11 +1,12 @@
 // The SET_ACTIVITY text, byte for byte.
+#include "activity/activity.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "activity/activity.h"
-#include "activity/texts.h"
+#include "expected_wire.h"
 
 namespace {
 
@@ -24,11 +25,7 @@ std::string format(const StatusSnapshot& s, uint32_t pid) {
   return output;
 }
 
-// The buttons are the only part a community changes at build time.
-std::string buttons_and_end() {
-  return std::string("\"buttons\":[{\"label\":\"Zarejestruj si\xC4\x99\",\"url\":\"") + REGISTER_URL +
-         "\"},{\"label\":\"Do\xC5\x82\xC4\x85" "cz do Discorda\",\"url\":\"" + INVITE_URL + "\"}]}}}";
-}
+std::string buttons_and_end() { return expected_buttons_and_end(); }
 
 }  // namespace
 

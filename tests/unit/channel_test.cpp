@@ -1,10 +1,11 @@
 // Frames, draining and the connection procedure, on the fake platform.
+#include "ipc/channel.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "agent_harness.h"
-#include "ipc/channel.h"
 #include "ipc/connect.h"
 
 namespace {
@@ -77,7 +78,8 @@ TEST_F(ChannelTest, DrainReadsWhatWaitsInChunks) {
   fake_send_to_agent(10000);
   drain();
   EXPECT_TRUE(is_connected());
-  EXPECT_EQ(ops_of(fake().calls), "peek(100) read(4096) peek(100) read(4096) peek(100) read(1808) peek(100) ");
+  EXPECT_EQ(ops_of(fake().calls),
+            "peek(100) read(4096) peek(100) read(4096) peek(100) read(1808) peek(100) ");
 }
 
 TEST_F(ChannelTest, FailedPeekClosesAndLaterSendsTouchNothing) {
@@ -118,11 +120,13 @@ TEST(Handshake, ClientIdIsEscaped) {
       {"digits", "1234567890123456789", R"({"v":1,"client_id":"1234567890123456789"})"},
       {"quote and backslash", "1\"},\"x\":\"\\", R"({"v":1,"client_id":"1\"},\"x\":\"\\"})"},
       {"63 control bytes fit whole", std::string(63, '\x1f'),
-       "{\"v\":1,\"client_id\":\"" + [] {
-         std::string s;
-         for (int i = 0; i < 63; ++i) s += "\\u001f";
-         return s;
-       }() + "\"}"},
+       "{\"v\":1,\"client_id\":\"" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 63; ++i) s += "\\u001f";
+             return s;
+           }() +
+           "\"}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,9 +146,15 @@ TEST_F(ChannelTest, ConnectTriesIndicesInOrder) {
   } cases[] = {
       {"only index 1", {1}, 0, true, "open_endpoint(0)! open_endpoint(1) write(100) sleep(300) peek(100) "},
       {"indices 0 and 1: 0 is used", {0, 1}, 0, true, "open_endpoint(0) write(100) sleep(300) peek(100) "},
-      {"handshake fails on 0: 1 in the same call", {0, 1}, 1, true,
+      {"handshake fails on 0: 1 in the same call",
+       {0, 1},
+       1,
+       true,
        "open_endpoint(0) write(100)! close(100) open_endpoint(1) write(101) sleep(300) peek(101) "},
-      {"nothing listens", {}, 0, false,
+      {"nothing listens",
+       {},
+       0,
+       false,
        "open_endpoint(0)! open_endpoint(1)! open_endpoint(2)! open_endpoint(3)! open_endpoint(4)! "
        "open_endpoint(5)! open_endpoint(6)! open_endpoint(7)! open_endpoint(8)! open_endpoint(9)! "},
   };

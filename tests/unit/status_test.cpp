@@ -1,9 +1,10 @@
 // The status file reader: slots of 255 bytes, cut at the first CR or LF.
+#include "status/status.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "status/status.h"
 #include "temp_files.h"
 
 namespace {
@@ -44,7 +45,12 @@ TEST(StatusFile, Slots) {
       {"255 bytes with LF leaves the state empty", c255 + "\n88\n", c255, "", 88},
       {"bare CR ends the first line and drops the rest", "d\rs\r12\r", "d", "", AGENT_START},
       {"embedded NUL ends its slot", std::string("de\0tails\nstate\n5\n", 17), "de", "state", 5},
-      {"byte-order mark kept", "\xEF\xBB\xBF" "d\ns\n", "\xEF\xBB\xBF" "d", "s", AGENT_START},
+      {"byte-order mark kept",
+       "\xEF\xBB\xBF"
+       "d\ns\n",
+       "\xEF\xBB\xBF"
+       "d",
+       "s", AGENT_START},
       {"spaces kept", "   \n\tstate \n", "   ", "\tstate ", AGENT_START},
       {"CR LF inside the limit", "d\r\ns\r\n3\r\n", "d", "s", 3},
   };

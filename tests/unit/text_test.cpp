@@ -1,10 +1,11 @@
 // The bounded text builder and the JSON escaper.
+#include "activity/text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "activity/escape.h"
-#include "activity/text.h"
 
 namespace {
 

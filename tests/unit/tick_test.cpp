@@ -5,28 +5,15 @@
 #include <map>
 #include <string>
 
-#include "activity/texts.h"
 #include "agent_harness.h"
+#include "expected_wire.h"
 
 namespace {
 
-std::string frame(uint32_t opcode, const std::string& payload) {
-  std::string header(8, '\0');
-  auto length = static_cast<uint32_t>(payload.size());
-  for (int i = 0; i < 4; ++i) {
-    header[i] = static_cast<char>(opcode >> (8 * i));
-    header[4 + i] = static_cast<char>(length >> (8 * i));
-  }
-  return header + payload;
-}
+std::string frame(uint32_t opcode, const std::string& payload) { return expected_frame(opcode, payload); }
 
 std::string activity(int nonce, const std::string& details, const std::string& state, int64_t start) {
-  return R"({"cmd":"SET_ACTIVITY","nonce":")" + std::to_string(nonce) +
-         R"(","args":{"pid":4242,"activity":{"details":")" + details + R"(","state":")" + state +
-         R"(","timestamps":{"start":)" + std::to_string(start) +
-         R"(},"assets":{"large_image":"logo","large_text":"Brellvik"},"buttons":[{"label":"Zarejestruj si)"
-         "\xC4\x99" R"(","url":")" + REGISTER_URL + R"("},{"label":"Do)" "\xC5\x82\xC4\x85"
-         R"(cz do Discorda","url":")" + INVITE_URL + R"("}]}}})";
+  return expected_activity(nonce, 4242, details, state, std::to_string(start));
 }
 
 const std::string HANDSHAKE = frame(0, R"({"v":1,"client_id":"42"})");
@@ -46,7 +33,8 @@ std::string tick_calls(int tick) {
   for (const FakeCall& call : fake().calls) {
     if (call.tick != tick || call.op == FakeOp::WAIT) continue;
     out += fake_op_name(call.op);
-    if (call.op == FakeOp::OPEN_ENDPOINT || call.op == FakeOp::SLEEP) out += "(" + std::to_string(call.arg) + ")";
+    if (call.op == FakeOp::OPEN_ENDPOINT || call.op == FakeOp::SLEEP)
+      out += "(" + std::to_string(call.arg) + ")";
     out += call.failed ? "! " : " ";
   }
   return out;
@@ -130,7 +118,8 @@ TEST_F(TickTest, DiscordRestartIsFoundByADrainAndRepublishedOnTheNextFifthCount)
   EXPECT_EQ(writes_by_tick(), expected);
   EXPECT_EQ(tick_calls(3), "peek! close ");
   EXPECT_EQ(tick_calls(4), "");
-  EXPECT_EQ(tick_calls(5), "open_endpoint(0) write sleep(300) peek read peek write sleep(200) peek read peek ");
+  EXPECT_EQ(tick_calls(5),
+            "open_endpoint(0) write sleep(300) peek read peek write sleep(200) peek read peek ");
 }
 
 TEST_F(TickTest, FailedSendKeepsThePublishedRecordAndIsNotRetried) {
