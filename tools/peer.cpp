@@ -51,8 +51,11 @@ void event(const std::string& line) {
   fflush(events);
 }
 
-void show(const char* format, const std::string& a = {}, const std::string& b = {}) {
-  printf(format, a.c_str(), b.c_str());
+// One line of the readable view, printed at once so that it interleaves
+// properly with the demo's own lines.
+void show(const std::string& line) {
+  fputs(line.c_str(), stdout);
+  fputc('\n', stdout);
   fflush(stdout);
 }
 
@@ -142,32 +145,32 @@ void show_activity(int connection, const JsonValue& message, const std::vector<s
   const JsonValue* nonce = message.find("nonce");
   std::string header = "connection " + std::to_string(connection) + ", nonce " +
                        (nonce != nullptr ? nonce->text : std::string("?"));
-  show("\n[discord] activity received (%s): the profile now shows\n", header);
+  show("\n[discord] activity received (" + header + "): the profile now shows");
   if (activity == nullptr) return;
   auto text_of = [](const JsonValue* object, const char* name) {
     const JsonValue* v = object != nullptr ? object->find(name) : nullptr;
     return v != nullptr ? v->text : std::string("(missing)");
   };
   const JsonValue* pid = args->find("pid");
-  show("    playing       %s%s\n", "Brellvik", pid != nullptr ? " (game pid " + pid->text + ")" : "");
-  show("    details       %s%s\n", text_of(activity, "details"));
-  show("    state         %s%s\n", text_of(activity, "state"));
+  show("    playing       Brellvik" + (pid != nullptr ? " (game pid " + pid->text + ")" : std::string()));
+  show("    details       " + text_of(activity, "details"));
+  show("    state         " + text_of(activity, "state"));
   const JsonValue* timestamps = activity->find("timestamps");
   const JsonValue* start = timestamps != nullptr ? timestamps->find("start") : nullptr;
   if (start != nullptr) {
-    show("    time          %s (start %s)\n", format_elapsed(strtoll(start->text.c_str(), nullptr, 10)),
-         start->text);
+    show("    time          " + format_elapsed(strtoll(start->text.c_str(), nullptr, 10)) + " (start " +
+         start->text + ")");
   }
   const JsonValue* assets = activity->find("assets");
-  show("    large image   key \"%s\", hover text \"%s\"\n", text_of(assets, "large_image"),
-       text_of(assets, "large_text"));
+  show("    large image   key \"" + text_of(assets, "large_image") + "\", hover text \"" +
+       text_of(assets, "large_text") + "\"");
   if (const JsonValue* buttons = activity->find("buttons")) {
     for (const JsonValue& button : buttons->items) {
-      show("    button        [ %s ] -> %s\n", text_of(&button, "label"), text_of(&button, "url"));
+      show("    button        [ " + text_of(&button, "label") + " ] -> " + text_of(&button, "url"));
     }
   }
   for (const std::string& problem : problems) {
-    show("    WARNING       Discord would drop this activity: %s%s\n", problem);
+    show("    WARNING       Discord would drop this activity: " + problem);
   }
 }
 
@@ -190,7 +193,7 @@ bool handle_frame(const Options& options, int connection, int frame_number, uint
 
   if (frame_number == 1) {
     if (ok && options.show) {
-      show("[discord] connection %s: handshake from application %s\n", std::to_string(connection),
+      show("[discord] connection " + std::to_string(connection) + ": handshake from application " +
            message.find("client_id")->text);
     }
     return send_reply(READY);
@@ -327,14 +330,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   event("listening " + options.endpoint.where);
-  if (options.show) show("[discord] stand-in Discord listening on %s%s\n", options.endpoint.where);
+  if (options.show) show("[discord] stand-in Discord listening on " + options.endpoint.where);
   for (int connection = 1;; ++connection) {
     if (!peer_accept(&options.endpoint)) return 1;
     event("connected " + std::to_string(connection));
     Behaviour behaviour = chaos_behaviour(options, connection);
     serve(options, connection, behaviour);
     peer_disconnect(&options.endpoint);
-    if (options.show) show("[discord] connection %s ended\n", std::to_string(connection));
+    if (options.show) show("[discord] connection " + std::to_string(connection) + " ended");
     if (behaviour == Behaviour::REFUSE) {
       // Refuses every connection for a while, as a Discord that is starting up.
       peer_unlisten(&options.endpoint);

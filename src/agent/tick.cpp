@@ -24,7 +24,6 @@ void presence_start(PresenceState* state, const AgentOptions* options, int64_t a
   memset(state, 0, sizeof *state);
   state->options = options;
   state->agent_start = agent_start;
-  state->tick_counter = 0;
   state->published.details[0] = NOT_PUBLISHED_MARKER;
   state->published.start = -1;
   reset_channel();

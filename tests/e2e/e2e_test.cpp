@@ -11,11 +11,6 @@ namespace {
 constexpr int FIRST_TICK_MS = 10000;
 constexpr int NEXT_TICK_MS = 6000;
 
-std::string activity(int nonce, uint32_t pid, const std::string& details, const std::string& state,
-                     const std::string& start) {
-  return expected_activity(nonce, pid, details, state, start);
-}
-
 const char STATUS[] = "Exploring the mines\nLevel 12 \"Warrior\"\n1765580000\n";
 
 }  // namespace
@@ -70,8 +65,8 @@ TEST_F(EndToEnd, FirstPublicationIsExactAndTheGameEndClosesThePipe) {
                                    "\x00\x00\x00\x00\x18\x00\x00\x00"
                                    R"({"v":1,"client_id":"1*"})",
                                    32) +
-                               expected_frame(1, activity(1, game_.pid, "Exploring the mines",
-                                                          R"(Level 12 \"Warrior\")", "1765580000"));
+                               expected_frame(1, expected_activity(1, game_.pid, "Exploring the mines",
+                                                                   R"(Level 12 \"Warrior\")", "1765580000"));
   EXPECT_EQ(recorded(1), expected);
 
   end_game_and_expect_agent_exit();
@@ -88,7 +83,7 @@ TEST_F(EndToEnd, PeerOnlyOnIndex1) {
   ASSERT_TRUE(wait_for_frames(2, FIRST_TICK_MS));
   EXPECT_EQ(frames()[0].payload, R"({"v":1,"client_id":"42"})");
   EXPECT_EQ(frames()[1].payload,
-            activity(1, game_.pid, "Exploring the mines", R"(Level 12 \"Warrior\")", "1765580000"));
+            expected_activity(1, game_.pid, "Exploring the mines", R"(Level 12 \"Warrior\")", "1765580000"));
 }
 
 TEST_F(EndToEnd, ChangeIsPublishedOnTheNextTick) {
@@ -99,7 +94,7 @@ TEST_F(EndToEnd, ChangeIsPublishedOnTheNextTick) {
   ASSERT_TRUE(wait_for_frames(2, FIRST_TICK_MS));
   write_status("Fighting\nBoss \xC5\x82\n1765580100\r\n");
   ASSERT_TRUE(wait_for_frames(3, NEXT_TICK_MS));
-  EXPECT_EQ(frames()[2].payload, activity(2, game_.pid, "Fighting", "Boss \xC5\x82", "1765580100"));
+  EXPECT_EQ(frames()[2].payload, expected_activity(2, game_.pid, "Fighting", "Boss \xC5\x82", "1765580100"));
   end_game_and_expect_agent_exit();
 }
 
@@ -119,7 +114,7 @@ TEST_P(Fallbacks, MissingOrEmptyStatusFileShowsTheFallbacksAndTheAgentStart) {
   int64_t start = std::stoll(payload.substr(at + key.size()));
   EXPECT_GE(start, before);
   EXPECT_LE(start, before + 5);
-  EXPECT_EQ(payload, activity(1, game_.pid, "In menu", "Brellvik", std::to_string(start)));
+  EXPECT_EQ(payload, expected_activity(1, game_.pid, "In menu", "Brellvik", std::to_string(start)));
 }
 
 INSTANTIATE_TEST_SUITE_P(EndToEnd, Fallbacks, testing::Values(false, true),
@@ -149,7 +144,7 @@ TEST_F(EndToEnd, DiscordRestartIsSurvivedAndTheActivityShownAgain) {
   std::vector<ReceivedFrame> received = frames();
   EXPECT_EQ(received[2].opcode, 0);
   EXPECT_EQ(received[3].payload,
-            activity(2, game_.pid, "Exploring the mines", R"(Level 12 \"Warrior\")", "1765580000"));
+            expected_activity(2, game_.pid, "Exploring the mines", R"(Level 12 \"Warrior\")", "1765580000"));
   end_game_and_expect_agent_exit();
 }
 

@@ -10,13 +10,11 @@
 
 namespace {
 
-std::string frame(uint32_t opcode, const std::string& payload) { return expected_frame(opcode, payload); }
-
 std::string activity(int nonce, const std::string& details, const std::string& state, int64_t start) {
   return expected_activity(nonce, 4242, details, state, std::to_string(start));
 }
 
-const std::string HANDSHAKE = frame(0, R"({"v":1,"client_id":"42"})");
+const std::string HANDSHAKE = expected_frame(0, R"({"v":1,"client_id":"42"})");
 
 // Frames written in full, keyed by tick.
 std::multimap<int, std::string> writes_by_tick() {
@@ -63,12 +61,12 @@ class TickTest : public AgentTest {
 TEST_F(TickTest, PublishesOnConnectingThenOnlyDrainsUntilEveryFortiethCount) {
   write_status("Exploring\nLevel 12\n");
   EXPECT_EQ(run_ticks(80), 0);
-  const std::string published = frame(1, activity(1, "Exploring", "Level 12", FAKE_EPOCH_SECONDS));
+  const std::string published = expected_frame(1, activity(1, "Exploring", "Level 12", FAKE_EPOCH_SECONDS));
   std::multimap<int, std::string> expected = {
       {1, HANDSHAKE},
       {1, published},
-      {39, frame(1, activity(2, "Exploring", "Level 12", FAKE_EPOCH_SECONDS))},
-      {79, frame(1, activity(3, "Exploring", "Level 12", FAKE_EPOCH_SECONDS))},
+      {39, expected_frame(1, activity(2, "Exploring", "Level 12", FAKE_EPOCH_SECONDS))},
+      {79, expected_frame(1, activity(3, "Exploring", "Level 12", FAKE_EPOCH_SECONDS))},
   };
   EXPECT_EQ(writes_by_tick(), expected);
   EXPECT_EQ(tick_calls(1), "open_endpoint(0) write sleep(300) peek write sleep(200) peek ");
@@ -85,9 +83,9 @@ TEST_F(TickTest, ChangeAtCount38IsSentAgainAt40) {
   run_ticks(40);
   std::multimap<int, std::string> expected = {
       {1, HANDSHAKE},
-      {1, frame(1, activity(1, "d", "s", 100))},
-      {37, frame(1, activity(2, "d", "new", 100))},
-      {39, frame(1, activity(3, "d", "new", 100))},
+      {1, expected_frame(1, activity(1, "d", "s", 100))},
+      {37, expected_frame(1, activity(2, "d", "new", 100))},
+      {39, expected_frame(1, activity(3, "d", "new", 100))},
   };
   EXPECT_EQ(writes_by_tick(), expected);
 }
@@ -98,8 +96,8 @@ TEST_F(TickTest, ChangeOfTheStartAlonePublishes) {
   run_ticks(6);
   std::multimap<int, std::string> expected = {
       {1, HANDSHAKE},
-      {1, frame(1, activity(1, "d", "s", 100))},
-      {5, frame(1, activity(2, "d", "s", 101))},
+      {1, expected_frame(1, activity(1, "d", "s", 100))},
+      {5, expected_frame(1, activity(2, "d", "s", 101))},
   };
   EXPECT_EQ(writes_by_tick(), expected);
 }
@@ -111,9 +109,9 @@ TEST_F(TickTest, DiscordRestartIsFoundByADrainAndRepublishedOnTheNextFifthCount)
   run_ticks(12);
   std::multimap<int, std::string> expected = {
       {1, HANDSHAKE},
-      {1, frame(1, activity(1, "d", "s", 100))},
+      {1, expected_frame(1, activity(1, "d", "s", 100))},
       {5, HANDSHAKE},
-      {5, frame(1, activity(2, "d", "s", 100))},
+      {5, expected_frame(1, activity(2, "d", "s", 100))},
   };
   EXPECT_EQ(writes_by_tick(), expected);
   EXPECT_EQ(tick_calls(3), "peek! close ");
@@ -134,9 +132,9 @@ TEST_F(TickTest, FailedSendKeepsThePublishedRecordAndIsNotRetried) {
   EXPECT_EQ(tick_calls(2), "write! close sleep(200) ");
   std::multimap<int, std::string> expected = {
       {1, HANDSHAKE},
-      {1, frame(1, activity(1, "d", "s", 100))},
+      {1, expected_frame(1, activity(1, "d", "s", 100))},
       {5, HANDSHAKE},
-      {5, frame(1, activity(3, "\\u0001x", "changed", 100))},
+      {5, expected_frame(1, activity(3, "\\u0001x", "changed", 100))},
   };
   EXPECT_EQ(writes_by_tick(), expected);
 }
@@ -150,7 +148,7 @@ TEST_F(TickTest, ConnectingTickWhoseDrainFindsThePipeBrokenStillTakesANonceAndSe
   std::multimap<int, std::string> expected = {
       {1, HANDSHAKE},
       {5, HANDSHAKE},
-      {5, frame(1, activity(2, "d", "s", 100))},
+      {5, expected_frame(1, activity(2, "d", "s", 100))},
   };
   EXPECT_EQ(writes_by_tick(), expected);
 }
@@ -161,9 +159,9 @@ TEST_F(TickTest, StatusFileThatDisappearsPublishesTheFallbacksThenOnlyOnRefresh)
   run_ticks(45);
   std::multimap<int, std::string> expected = {
       {1, HANDSHAKE},
-      {1, frame(1, activity(1, "d", "s", 100))},
-      {3, frame(1, activity(2, "In menu", "Brellvik", FAKE_EPOCH_SECONDS))},
-      {39, frame(1, activity(3, "In menu", "Brellvik", FAKE_EPOCH_SECONDS))},
+      {1, expected_frame(1, activity(1, "d", "s", 100))},
+      {3, expected_frame(1, activity(2, "In menu", "Brellvik", FAKE_EPOCH_SECONDS))},
+      {39, expected_frame(1, activity(3, "In menu", "Brellvik", FAKE_EPOCH_SECONDS))},
   };
   EXPECT_EQ(writes_by_tick(), expected);
 }
