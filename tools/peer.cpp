@@ -6,6 +6,7 @@
 //
 //   brellvik-peer serve [--index N] [--folder DIR] [--buffer BYTES]
 //                       [--events FILE] [--record PREFIX] [--show]
+//                       [--ready-delay MS] [--no-answer] [--refuse-client ID ...]
 //                       [--refuse | --close-after-handshake | --stop-reading-after N
 //                        | --flood BYTES | --chaos SEED]
 //   brellvik-peer game        sleeps until killed: a stand-in game process
@@ -40,6 +41,9 @@ struct Options {
   uint32_t flood_bytes = 0;
   bool chaos = false;
   unsigned chaos_seed = 0;
+  int ready_delay_ms = 0;
+  bool no_answer = false;
+  std::vector<std::string> refused_clients;
 };
 
 FILE* events = nullptr;
@@ -84,9 +88,8 @@ uint32_t le32(const char* p) {
   return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
 }
 
-bool send_reply(const std::string& json) {
+bool send_reply(const std::string& json, uint32_t op = 1) {
   std::string frame(8, '\0');
-  uint32_t op = 1;
   auto length = static_cast<uint32_t>(json.size());
   for (int i = 0; i < 4; ++i) {
     frame[i] = static_cast<char>(op >> (8 * i));
@@ -192,13 +195,30 @@ bool handle_frame(const Options& options, int connection, int frame_number, uint
   event(ok ? line + " ok " + payload : line + " bad " + why);
 
   if (frame_number == 1) {
+    const std::string client_id = ok ? message.find("client_id")->text : std::string();
     if (ok && options.show) {
       show("[discord] connection " + std::to_string(connection) + ": handshake from application " +
-           message.find("client_id")->text);
+           client_id);
     }
+    for (const std::string& refused : options.refused_clients) {
+      if (client_id != refused) continue;
+      // As Discord does for an application it does not know: CLOSE, then hang up.
+      send_reply(R"({"code":4000,"message":"Invalid Client ID"})", 2);
+      event("refused-client " + std::to_string(connection));
+      return false;
+    }
+    if (options.no_answer) return true;
+    if (options.ready_delay_ms > 0) {
+      peer_sleep_ms(options.ready_delay_ms);
+      // A client that did not wait for READY has written its next frame by now.
+      uint32_t early = peer_waiting_bytes();
+      if (early != 0) event("early-bytes " + std::to_string(connection) + " " + std::to_string(early));
+    }
+    event("ready " + std::to_string(connection));
     return send_reply(READY);
   }
   if (ok && options.show) show_activity(connection, message, limits);
+  if (options.no_answer) return true;
   const JsonValue* nonce = ok ? message.find("nonce") : nullptr;
   std::string nonce_json = nonce != nullptr ? json_quote(nonce->text) : "null";
   if (!ok) {
@@ -297,6 +317,12 @@ bool parse_options(int argc, char** argv, Options* options) {
       options->stop_reading_after = atoi(value());
     } else if (flag == "--flood") {
       options->flood_bytes = static_cast<uint32_t>(strtoul(value(), nullptr, 10));
+    } else if (flag == "--ready-delay") {
+      options->ready_delay_ms = atoi(value());
+    } else if (flag == "--no-answer") {
+      options->no_answer = true;
+    } else if (flag == "--refuse-client") {
+      options->refused_clients.push_back(value());
     } else if (flag == "--chaos") {
       options->chaos = true;
       options->chaos_seed = static_cast<unsigned>(strtoul(value(), nullptr, 10));

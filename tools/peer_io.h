@@ -29,6 +29,9 @@ bool peer_accept(PeerEndpoint* endpoint);
 // Returns the count, 0 when the client has gone, -1 on failure.
 long peer_read(void* data, size_t size);
 
+// Bytes the client has sent that wait to be read, without waiting.
+uint32_t peer_waiting_bytes();
+
 // Writes all bytes to the client. Returns false when it has gone.
 bool peer_write(const void* data, size_t size);
 

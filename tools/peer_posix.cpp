@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
@@ -64,6 +65,11 @@ long peer_read(void* data, size_t size) {
     n = recv(client, data, size, 0);
   } while (n < 0 && errno == EINTR);
   return n < 0 ? -1 : static_cast<long>(n);
+}
+
+uint32_t peer_waiting_bytes() {
+  int count = 0;
+  return ioctl(client, FIONREAD, &count) == 0 && count > 0 ? static_cast<uint32_t>(count) : 0;
 }
 
 bool peer_write(const void* data, size_t size) {

@@ -52,6 +52,11 @@ long peer_read(void* data, size_t size) {
   return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED ? 0 : -1;
 }
 
+uint32_t peer_waiting_bytes() {
+  DWORD available = 0;
+  return PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) ? available : 0;
+}
+
 bool peer_write(const void* data, size_t size) {
   DWORD written = 0;
   return WriteFile(pipe, data, static_cast<DWORD>(size), &written, nullptr) && written == size;

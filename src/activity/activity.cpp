@@ -2,8 +2,9 @@
 // publication attempt of a run, across reconnections.
 #include "activity/activity.h"
 
-#include "activity/escape.h"
+#include "activity/fit.h"
 #include "activity/texts.h"
+#include "base/escape.h"
 
 namespace {
 
@@ -24,10 +25,15 @@ static_assert(FIXED_MESSAGE_BYTES + LONGEST_NONCE_BYTES + LONGEST_PID_BYTES + 2 
 void reset_nonce() { next_nonce = 1; }
 
 void format_set_activity(const StatusSnapshot& snapshot, uint32_t watched_pid, char* output) {
+  // Fitted first, so that Discord takes the texts; then escaped, which
+  // keeps an empty text empty and a non-empty one non-empty.
+  char fitted[LINE_CAPACITY];
   char details[ESCAPED_CAPACITY];
   char state[ESCAPED_CAPACITY];
-  escape_json_string(snapshot.details, details);
-  escape_json_string(snapshot.state, state);
+  fit_status_text(snapshot.details, fitted);
+  escape_json_string(fitted, details);
+  fit_status_text(snapshot.state, fitted);
+  escape_json_string(fitted, state);
 
   int32_t nonce = next_nonce;
   // Wraps instead of overflowing; at one message per tick that takes centuries.

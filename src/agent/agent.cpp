@@ -21,7 +21,7 @@ int run_agent(int argc, char** argv) {
   if (take_instance_lock(lock_name) == LockResult::HELD_ELSEWHERE) return EXIT_DONE;
 
   PresenceState state;
-  presence_start(&state, &options, now_seconds());
+  presence_start(&state, &options, process, now_seconds());
   while (wait_process(process, TICK_WAIT_MS)) presence_tick(&state);
   presence_end();
   return EXIT_DONE;

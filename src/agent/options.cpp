@@ -3,6 +3,8 @@
 // convert the same way on every platform.
 #include "agent/options.h"
 
+#include "platform/platform.h"
+
 uint32_t parse_pid(const char* text) {
   const char* p = text;
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
@@ -23,6 +25,6 @@ bool parse_arguments(int argc, char** argv, AgentOptions* options) {
   TextOut client_id = text_out(options->client_id, NAME_CAPACITY);
   put_text(client_id, argv[1]);
   options->watched_pid = parse_pid(argv[2]);
-  options->status_path = argv[3];
+  options->status_path = path_argument(argc, argv, 3);
   return true;
 }

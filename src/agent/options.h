@@ -3,12 +3,12 @@
 
 #include <cstdint>
 
-#include "activity/text.h"
+#include "base/text.h"
 
 struct AgentOptions {
   char client_id[NAME_CAPACITY];  // cut to its first NAME_CAPACITY - 1 bytes
   uint32_t watched_pid;
-  const char* status_path;  // the argument itself, used unchanged
+  const char* status_path;  // the argument, unchanged, as the platform's path_argument gives it
 };
 
 // Converts a pid argument as a 32-bit strtoul with base 10 does: leading white

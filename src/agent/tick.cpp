@@ -20,13 +20,14 @@ void copy_text(char* to, const char* from) { memcpy(to, from, strlen(from) + 1);
 
 }  // namespace
 
-void presence_start(PresenceState* state, const AgentOptions* options, int64_t agent_start) {
+void presence_start(PresenceState* state, const AgentOptions* options, Handle process, int64_t agent_start) {
   memset(state, 0, sizeof *state);
   state->options = options;
+  state->process = process;
   state->agent_start = agent_start;
   state->published.details[0] = NOT_PUBLISHED_MARKER;
   state->published.start = -1;
-  reset_channel();
+  reset_channel(process);
   reset_nonce();
 }
 
@@ -34,7 +35,7 @@ void presence_tick(PresenceState* state) {
   if (!is_connected()) {
     int32_t phase = state->tick_counter % RECONNECT_EVERY;
     state->tick_counter++;
-    if (phase != 0 || !ipc_connect(state->options->client_id)) return;
+    if (phase != 0 || !ipc_connect(state->options->client_id, state->process)) return;
     // Overwrite only the first byte: a new connection shows nothing yet.
     state->published.details[0] = NOT_PUBLISHED_MARKER;
   }
@@ -58,4 +59,4 @@ void presence_tick(PresenceState* state) {
   state->published.start = snapshot.start;
 }
 
-void presence_end() { close(); }
+void presence_end() { close_channel(); }

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "activity/text.h"
 #include "agent/options.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 constexpr int32_t RECONNECT_EVERY = 5;
@@ -27,13 +27,14 @@ struct PublishedStatus {
 
 struct PresenceState {
   const AgentOptions* options;
+  Handle process;  // the watched game
   int64_t agent_start;
   int32_t tick_counter;
   PublishedStatus published;
 };
 
 // Sets up a run: nothing published, counter 0, no connection.
-void presence_start(PresenceState* state, const AgentOptions* options, int64_t agent_start);
+void presence_start(PresenceState* state, const AgentOptions* options, Handle process, int64_t agent_start);
 
 void presence_tick(PresenceState* state);
 

@@ -18,13 +18,18 @@ void put_le32(unsigned char* out, uint32_t value) {
 
 }  // namespace
 
-void attach_channel(Handle pipe) { channel.pipe = pipe; }
+void reset_channel(Handle watched_process) {
+  channel.pipe = NO_HANDLE;
+  channel.watched_process = watched_process;
+}
 
-void reset_channel() { channel.pipe = NO_HANDLE; }
+void attach_channel(Handle pipe) { channel.pipe = pipe; }
 
 bool is_connected() { return channel.pipe != NO_HANDLE; }
 
-void close() {
+Handle channel_pipe() { return channel.pipe; }
+
+void close_channel() {
   if (!is_connected()) return;
   close_handle(channel.pipe);
   channel.pipe = NO_HANDLE;
@@ -43,11 +48,11 @@ bool send_frame(int32_t opcode, const char* text) {
   memcpy(frame + FRAME_HEADER_BYTES, text, length_bytes);
 
   uint32_t written = 0;
-  bool ok = write_bytes(channel.pipe, frame, frame_bytes, &written);
+  bool ok = write_bytes(channel.pipe, channel.watched_process, frame, frame_bytes, &written);
   free(frame);
   if (ok && written == frame_bytes) return true;
   // A frame cut short leaves the stream unreadable for the peer; start over.
-  close();
+  close_channel();
   return false;
 }
 
@@ -58,7 +63,7 @@ void drain() {
     uint32_t waiting = 0;
     // A failed peek is the only sign that the peer went away while idle.
     if (!peek_bytes(channel.pipe, &waiting)) {
-      close();
+      close_channel();
       return;
     }
     if (waiting == 0) return;

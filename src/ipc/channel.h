@@ -17,15 +17,20 @@ constexpr uint32_t DRAIN_LIMIT_BYTES = 64 * DRAIN_CHUNK;
 
 struct IpcChannel {
   Handle pipe = NO_HANDLE;
+  // The game: a write that Discord does not take up gives up when it ends.
+  Handle watched_process = NO_HANDLE;
 };
+
+// Starts a run: not connected; writes give up when watched_process ends.
+void reset_channel(Handle watched_process);
 
 // Makes pipe the channel's connection. The channel must not be connected.
 void attach_channel(Handle pipe);
 
-// Forgets any connection without closing it; for the start of a run.
-void reset_channel();
-
 bool is_connected();
+
+// The open connection, or NO_HANDLE.
+Handle channel_pipe();
 
 // Writes one frame: opcode and payload length as little-endian 32-bit
 // integers, then the text's bytes without its NUL, in one write. Returns true
@@ -38,4 +43,4 @@ bool send_frame(int32_t opcode, const char* text);
 void drain();
 
 // Closes the connection, if any, without sending anything first.
-void close();
+void close_channel();

@@ -1,8 +1,9 @@
 // The connection procedure. It remembers nothing between calls: each attempt
-// starts again at endpoint 0, and Discord's answer is never read for meaning.
+// starts again at endpoint 0.
 #include "ipc/connect.h"
 
-#include "activity/escape.h"
+#include "base/escape.h"
+#include "ipc/answer.h"
 #include "ipc/channel.h"
 
 void format_handshake(const char* client_id, char* output) {
@@ -16,7 +17,7 @@ void format_handshake(const char* client_id, char* output) {
   put_text(out, "\"}");
 }
 
-bool ipc_connect(const char* client_id) {
+bool ipc_connect(const char* client_id, Handle watched_process) {
   char handshake[HANDSHAKE_CAPACITY];
   format_handshake(client_id, handshake);
   for (int index = 0; index < PIPE_INDEX_COUNT; ++index) {
@@ -26,12 +27,17 @@ bool ipc_connect(const char* client_id) {
     if (!send_frame(OP_HANDSHAKE, handshake)) {
       // A failed write has closed the pipe already; a frame that could not
       // even be built has not, and this endpoint is given up all the same.
-      close();
+      close_channel();
       continue;
     }
-    sleep_ms(HANDSHAKE_SETTLE_MS);
-    drain();
-    return true;
+    // An activity sent before READY may be filed against no connection and
+    // then outlive the game in the player's profile, so it waits for READY.
+    switch (await_ready(pipe, watched_process, nullptr)) {
+      case ReadyResult::READY:
+      case ReadyResult::NO_READY: return true;
+      case ReadyResult::REFUSED: close_channel(); continue;
+      case ReadyResult::GAME_ENDED: close_channel(); return false;
+    }
   }
   return false;
 }

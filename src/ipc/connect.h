@@ -1,11 +1,10 @@
 // Finding Discord's IPC endpoint and introducing the agent with the handshake.
 #pragma once
 
-#include "activity/text.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 constexpr int PIPE_INDEX_COUNT = 10;
-constexpr uint32_t HANDSHAKE_SETTLE_MS = scaled_ms(300);
 
 // {"v":1,"client_id":""} around the escaped client id: 22 bytes, plus up to
 // six bytes for each of the id's at most NAME_CAPACITY - 1 bytes, plus the
@@ -18,8 +17,10 @@ static_assert(6 * (NAME_CAPACITY - 1) <= ESCAPED_CAPACITY - 2, "the escaper must
 // into output, which holds HANDSHAKE_CAPACITY bytes.
 void format_handshake(const char* client_id, char* output);
 
-// Tries endpoints 0 to 9 in order and keeps the first that opens and takes
-// the whole handshake; then waits briefly and drains the peer's answer.
-// Returns true when a handshake was written, even if that drain found the
-// connection broken again; false when no endpoint took one.
-bool ipc_connect(const char* client_id);
+// Tries endpoints 0 to 9 in order and keeps the first that opens, takes the
+// whole handshake and does not refuse it: Discord answers READY, or says
+// nothing within READY_TIMEOUT_MS (the activity then goes out all the same).
+// An endpoint that answers with a CLOSE frame or hangs up is closed and the
+// next one tried. Returns true when connected; false when no endpoint took
+// the handshake, and at once when watched_process ends during the wait.
+bool ipc_connect(const char* client_id, Handle watched_process);

@@ -1,12 +1,13 @@
 // The scripted platform. It models one peer per open endpoint: bytes it
-// sends back wait until read, and a broken peer fails peeks and writes.
+// sends arrive at a moment of virtual time and wait until read, a broken peer
+// fails peeks and writes, and one that hung up ends every read.
 #include "platform/fake.h"
+
+#include <cstdio>
 
 namespace {
 
 FakeWorld* world = nullptr;
-
-constexpr Handle FAKE_PROCESS = 1;
 
 // Records the call and tells whether it is scripted to fail.
 bool record(FakeOp op, int64_t arg, std::string bytes = {}) {
@@ -19,7 +20,57 @@ bool record(FakeOp op, int64_t arg, std::string bytes = {}) {
 
 void mark_failed() { fake().calls.back().failed = true; }
 
+std::string frame(uint32_t opcode, const std::string& payload) {
+  std::string out(8, '\0');
+  auto length = static_cast<uint32_t>(payload.size());
+  for (int i = 0; i < 4; ++i) {
+    out[i] = static_cast<char>(opcode >> (8 * i));
+    out[4 + i] = static_cast<char>(length >> (8 * i));
+  }
+  return out + payload;
+}
+
+// Bytes on the connection that have arrived by now.
+uint32_t arrived_bytes(Handle endpoint) {
+  FakeWorld& w = fake();
+  uint32_t total = 0;
+  for (const FakeArrival& arrival : w.inbox[endpoint]) {
+    if (arrival.at_ms > w.now_ms) break;
+    total += static_cast<uint32_t>(arrival.bytes.size());
+  }
+  return total;
+}
+
+// Takes up to size arrived bytes off the connection.
+uint32_t take_bytes(Handle endpoint, void* data, uint32_t size) {
+  FakeWorld& w = fake();
+  std::deque<FakeArrival>& queue = w.inbox[endpoint];
+  uint32_t taken = 0;
+  while (taken < size && !queue.empty() && queue.front().at_ms <= w.now_ms) {
+    std::string& bytes = queue.front().bytes;
+    size_t n = std::min<size_t>(size - taken, bytes.size());
+    if (data != nullptr) bytes.copy(static_cast<char*>(data) + taken, n);
+    bytes.erase(0, n);
+    taken += static_cast<uint32_t>(n);
+    if (bytes.empty()) queue.pop_front();
+  }
+  w.received_bytes += taken;
+  return taken;
+}
+
+bool usable(Handle endpoint) {
+  return fake().open_endpoints.count(endpoint) != 0 && fake().broken_endpoints.count(endpoint) == 0;
+}
+
 }  // namespace
+
+std::string fake_ready_frame() {
+  return frame(
+      1,
+      R"({"cmd":"DISPATCH","data":{"v":1,"config":{"cdn_host":"cdn.discordapp.com","api_endpoint":)"
+      R"("//discord.com/api","environment":"production"},"user":{"id":"1","username":"player",)"
+      R"("discriminator":"0","global_name":"Player","avatar":null,"bot":false}},"evt":"READY","nonce":null})");
+}
 
 const char* fake_op_name(FakeOp op) {
   switch (op) {
@@ -28,9 +79,13 @@ const char* fake_op_name(FakeOp op) {
     case FakeOp::LOCK: return "lock";
     case FakeOp::OPEN_ENDPOINT: return "open_endpoint";
     case FakeOp::WRITE: return "write";
+    case FakeOp::RECEIVE: return "receive";
     case FakeOp::PEEK: return "peek";
     case FakeOp::READ: return "read";
     case FakeOp::CLOSE: return "close";
+    case FakeOp::OPEN_FILE: return "open_file";
+    case FakeOp::READ_FILE: return "read_file";
+    case FakeOp::CLOSE_FILE: return "close_file";
     case FakeOp::SLEEP: return "sleep";
     case FakeOp::CLOCK: return "clock";
   }
@@ -38,13 +93,17 @@ const char* fake_op_name(FakeOp op) {
 }
 
 FakeWorld& fake() {
-  if (world == nullptr) world = new FakeWorld();
+  if (world == nullptr) fake_reset();
   return *world;
 }
 
 void fake_reset() {
+  if (world != nullptr) {
+    for (auto& [handle, file] : world->open_files) fclose(file);
+  }
   delete world;
   world = new FakeWorld();
+  world->handshake_answer = fake_ready_frame();
 }
 
 void fake_fail(FakeOp op, int nth) { fake().fail_at[op].insert(nth); }
@@ -54,7 +113,7 @@ void fake_break_connections() {
 }
 
 void fake_send_to_agent(uint32_t bytes) {
-  for (Handle h : fake().open_endpoints) fake().pending_bytes[h] += bytes;
+  for (Handle h : fake().open_endpoints) fake().inbox[h].push_back({fake().now_ms, std::string(bytes, 'x')});
 }
 
 std::vector<FakeCall> fake_calls(FakeOp op) {
@@ -106,49 +165,89 @@ Handle open_endpoint(int index) {
     mark_failed();
     return NO_HANDLE;
   }
-  Handle h = w.next_endpoint++;
+  Handle h = w.next_handle++;
   w.open_endpoints.insert(h);
+  w.endpoint_index[h] = index;
   return h;
 }
 
-bool write_bytes(Handle endpoint, const void* data, uint32_t size, uint32_t* written) {
+bool write_bytes(Handle endpoint, Handle process, const void* data, uint32_t size, uint32_t* written) {
   FakeWorld& w = fake();
   *written = 0;
   uint32_t taken = size < w.write_accept_limit_bytes ? size : w.write_accept_limit_bytes;
   std::string bytes(static_cast<const char*>(data), taken);
-  if (!record(FakeOp::WRITE, endpoint, bytes) || w.open_endpoints.count(endpoint) == 0 ||
-      w.broken_endpoints.count(endpoint) != 0) {
+  if (!record(FakeOp::WRITE, endpoint, bytes) || !usable(endpoint) || process != FAKE_PROCESS) {
     mark_failed();
     return false;
   }
   if (taken < size) mark_failed();
   *written = taken;
-  w.pending_bytes[endpoint] += w.reply_bytes_per_write;
+  bool handshake = size >= 4 && bytes.compare(0, 4, std::string(4, '\0')) == 0;
+  if (handshake) {
+    auto special = w.handshake_answer_by_index.find(w.endpoint_index[endpoint]);
+    const std::string& answer =
+        special != w.handshake_answer_by_index.end() ? special->second : w.handshake_answer;
+    if (!answer.empty()) w.inbox[endpoint].push_back({w.now_ms + w.answer_delay_ms, answer});
+    if (w.hang_up_after_answer) w.hang_up_at_ms[endpoint] = w.now_ms + w.answer_delay_ms;
+  } else if (w.reply_bytes_per_write != 0) {
+    w.inbox[endpoint].push_back({w.now_ms, std::string(w.reply_bytes_per_write, 'x')});
+  }
   return true;
+}
+
+ReadResult read_within(Handle endpoint, Handle process, void* data, uint32_t size, uint32_t timeout_ms,
+                       uint32_t* got) {
+  FakeWorld& w = fake();
+  *got = 0;
+  if (!record(FakeOp::RECEIVE, timeout_ms) || w.open_endpoints.count(endpoint) == 0 ||
+      process != FAKE_PROCESS) {
+    mark_failed();
+    return ReadResult::FAILED;
+  }
+  const int64_t deadline_ms = w.now_ms + timeout_ms;
+  std::deque<FakeArrival>& queue = w.inbox[endpoint];
+  for (;;) {
+    while (!queue.empty() && queue.front().bytes.empty()) queue.pop_front();
+    if (w.broken_endpoints.count(endpoint) != 0) return ReadResult::END_OF_STREAM;
+    if (arrived_bytes(endpoint) > 0) {
+      *got = take_bytes(endpoint, data, std::min(size, w.receive_limit_bytes));
+      return ReadResult::GOT_BYTES;
+    }
+    auto hang_up = w.hang_up_at_ms.find(endpoint);
+    if (hang_up != w.hang_up_at_ms.end() && hang_up->second <= w.now_ms && queue.empty()) {
+      return ReadResult::END_OF_STREAM;
+    }
+    int64_t next_ms = queue.empty() ? INT64_MAX : queue.front().at_ms;
+    if (hang_up != w.hang_up_at_ms.end()) next_ms = std::min(next_ms, std::max(hang_up->second, w.now_ms));
+    if (w.process_ends_at_ms <= std::min(next_ms, deadline_ms)) {
+      w.now_ms = std::max(w.now_ms, w.process_ends_at_ms);
+      return ReadResult::PROCESS_ENDED;
+    }
+    if (next_ms > deadline_ms) {
+      w.now_ms = deadline_ms;
+      return ReadResult::TIMED_OUT;
+    }
+    w.now_ms = next_ms;
+  }
 }
 
 bool peek_bytes(Handle endpoint, uint32_t* waiting) {
-  FakeWorld& w = fake();
   *waiting = 0;
-  if (!record(FakeOp::PEEK, endpoint) || w.open_endpoints.count(endpoint) == 0 ||
-      w.broken_endpoints.count(endpoint) != 0) {
+  if (!record(FakeOp::PEEK, endpoint) || !usable(endpoint)) {
     mark_failed();
     return false;
   }
-  *waiting = w.pending_bytes[endpoint];
+  *waiting = arrived_bytes(endpoint);
   return true;
 }
 
-bool read_bytes(Handle endpoint, void* /*data*/, uint32_t size, uint32_t* got) {
-  FakeWorld& w = fake();
+bool read_bytes(Handle endpoint, void* data, uint32_t size, uint32_t* got) {
   *got = 0;
-  if (!record(FakeOp::READ, size) || w.open_endpoints.count(endpoint) == 0) {
+  if (!record(FakeOp::READ, size) || fake().open_endpoints.count(endpoint) == 0) {
     mark_failed();
     return false;
   }
-  uint32_t& pending = w.pending_bytes[endpoint];
-  *got = size < pending ? size : pending;
-  pending -= *got;
+  *got = take_bytes(endpoint, data, size);
   return true;
 }
 
@@ -156,8 +255,47 @@ void close_handle(Handle endpoint) {
   FakeWorld& w = fake();
   record(FakeOp::CLOSE, endpoint);
   if (w.open_endpoints.erase(endpoint) == 0) w.bad_closes++;
-  w.pending_bytes.erase(endpoint);
+  w.inbox.erase(endpoint);
+  w.hang_up_at_ms.erase(endpoint);
   w.broken_endpoints.erase(endpoint);
+}
+
+const char* path_argument(int /*argc*/, char** argv, int index) { return argv[index]; }
+
+Handle open_file(const char* path) {
+  FakeWorld& w = fake();
+  FILE* file = nullptr;
+  if (!record(FakeOp::OPEN_FILE, 0) || (file = fopen(path, "rb")) == nullptr) {
+    mark_failed();
+    return NO_HANDLE;
+  }
+  Handle h = w.next_handle++;
+  w.open_files[h] = file;
+  return h;
+}
+
+bool read_file(Handle file, void* data, uint32_t size, uint32_t* got) {
+  FakeWorld& w = fake();
+  *got = 0;
+  auto found = w.open_files.find(file);
+  if (!record(FakeOp::READ_FILE, size) || found == w.open_files.end()) {
+    mark_failed();
+    return false;
+  }
+  *got = static_cast<uint32_t>(fread(data, 1, size, found->second));
+  return true;
+}
+
+void close_file(Handle file) {
+  FakeWorld& w = fake();
+  record(FakeOp::CLOSE_FILE, file);
+  auto found = w.open_files.find(file);
+  if (found == w.open_files.end()) {
+    w.bad_closes++;
+    return;
+  }
+  fclose(found->second);
+  w.open_files.erase(found);
 }
 
 void sleep_ms(uint32_t ms) {
@@ -169,3 +307,5 @@ int64_t now_seconds() {
   record(FakeOp::CLOCK, 0);
   return fake().clock_base_seconds + fake().now_ms / 1000;
 }
+
+int64_t monotonic_ms() { return fake().now_ms; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <set>
@@ -12,9 +13,27 @@
 
 #include "platform/platform.h"
 
-enum class FakeOp { OPEN_PROCESS, WAIT, LOCK, OPEN_ENDPOINT, WRITE, PEEK, READ, CLOSE, SLEEP, CLOCK };
+enum class FakeOp {
+  OPEN_PROCESS,
+  WAIT,
+  LOCK,
+  OPEN_ENDPOINT,
+  WRITE,
+  RECEIVE,  // read_within: a read that may wait
+  PEEK,
+  READ,
+  CLOSE,
+  OPEN_FILE,
+  READ_FILE,
+  CLOSE_FILE,
+  SLEEP,
+  CLOCK,
+};
 
 const char* fake_op_name(FakeOp op);
+
+// The handle open_process gives for the watched game.
+constexpr Handle FAKE_PROCESS = 1;
 
 struct FakeCall {
   FakeOp op;
@@ -22,6 +41,12 @@ struct FakeCall {
   std::string bytes;  // what a write handed over, or a lock's name
   bool failed;
   int tick;  // waits that came before this call: 0 during start-up, then the tick's number
+};
+
+// Bytes the peer sends, readable from a moment of virtual time on.
+struct FakeArrival {
+  int64_t at_ms;
+  std::string bytes;
 };
 
 struct FakeWorld {
@@ -33,7 +58,16 @@ struct FakeWorld {
   LockResult lock = LockResult::TAKEN;
   // Endpoints that accept a connection.
   bool listening[10] = {};
-  // Bytes the peer sends back after each write it takes up.
+  // What the peer answers to a handshake, and how long after it: by default
+  // Discord's READY at once. An empty answer is silence.
+  std::string handshake_answer;
+  std::map<int, std::string> handshake_answer_by_index;  // overrides it for one endpoint
+  int64_t answer_delay_ms = 0;
+  // The peer hangs up once its answer has been read.
+  bool hang_up_after_answer = false;
+  // A read takes at most this many bytes, to split what the peer sends.
+  uint32_t receive_limit_bytes = UINT32_MAX;
+  // Bytes the peer sends back after each other frame it takes up.
   uint32_t reply_bytes_per_write = 0;
   // A write takes up at most this many bytes and still reports success.
   uint32_t write_accept_limit_bytes = UINT32_MAX;
@@ -45,13 +79,20 @@ struct FakeWorld {
   int64_t now_ms = 0;
   std::vector<FakeCall> calls;
   std::set<Handle> open_endpoints;
+  std::map<Handle, int> endpoint_index;
   std::set<Handle> broken_endpoints;
-  std::map<Handle, uint32_t> pending_bytes;
+  std::map<Handle, std::deque<FakeArrival>> inbox;
+  std::map<Handle, int64_t> hang_up_at_ms;
+  std::map<Handle, FILE*> open_files;
   std::map<FakeOp, std::set<int>> fail_at;  // 1-based call numbers per kind
   std::map<FakeOp, int> counts;
-  Handle next_endpoint = 100;
+  Handle next_handle = 100;
   int bad_closes = 0;  // closes of handles that were not open
+  uint64_t received_bytes = 0;
 };
+
+// Discord's READY as one frame.
+std::string fake_ready_frame();
 
 // The world the fake platform acts on; fake_reset() starts a fresh one.
 FakeWorld& fake();

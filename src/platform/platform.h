@@ -1,5 +1,6 @@
 // The agent's only window on the operating system: process wait, the
-// one-agent-per-process lock, the Discord endpoint, sleeping and the clock.
+// one-agent-per-process lock, the Discord endpoint, the status file, sleeping
+// and the clock.
 // One implementation is linked per build (win32, posix, or the scripted fake
 // of the unit tests); nothing above this header includes an OS header.
 #pragma once
@@ -28,10 +29,18 @@ enum class LockResult {
   UNAVAILABLE,     // the lock could not be made; the agent runs without it
 };
 
+// How a wait on the Discord endpoint ended.
+enum class ReadResult {
+  GOT_BYTES,      // at least one byte was read
+  END_OF_STREAM,  // the peer closed or reset the connection
+  TIMED_OUT,
+  PROCESS_ENDED,  // the watched process ended first
+  FAILED,
+};
+
 // Opens the watched process for waiting only. Returns NO_HANDLE when there is
 // no such process, no access, or pid is 0. The handle is never closed: the
-// operating system releases it when the agent exits. A later frame write also
-// gives up when this process ends.
+// operating system releases it when the agent exits.
 Handle open_process(uint32_t pid);
 
 // Waits at most timeout_ms for the process to end. Returns true when it still
@@ -42,13 +51,20 @@ bool wait_process(Handle process, uint32_t timeout_ms);
 LockResult take_instance_lock(const char* name);
 
 // Opens Discord's IPC endpoint number index (0 to 9) for reading and writing.
-// Returns NO_HANDLE when nothing listening there accepts the connection.
+// Returns NO_HANDLE when nothing listening there accepts the connection, and
+// when the listener is not the player's own (it could be anyone's on a shared
+// machine, and would then read the player's activity).
 Handle open_endpoint(int index);
 
-// Writes size bytes, giving up after WRITE_TIMEOUT_MS or when the watched
-// process ends. Stores the number of bytes taken up in *written. Returns false
-// when the write failed; a true result may still have taken fewer bytes.
-bool write_bytes(Handle endpoint, const void* data, uint32_t size, uint32_t* written);
+// Writes size bytes, giving up after WRITE_TIMEOUT_MS or when process ends.
+// Stores the number of bytes taken up in *written. Returns false when the
+// write failed; a true result may still have taken fewer bytes.
+bool write_bytes(Handle endpoint, Handle process, const void* data, uint32_t size, uint32_t* written);
+
+// Reads at most size bytes, waiting up to timeout_ms for the first of them,
+// and no longer once process has ended. *got holds the count read.
+ReadResult read_within(Handle endpoint, Handle process, void* data, uint32_t size, uint32_t timeout_ms,
+                       uint32_t* got);
 
 // Stores the number of bytes waiting to be read in *waiting, without waiting
 // for any. Returns false when the peer has closed or reset the connection.
@@ -60,7 +76,25 @@ bool read_bytes(Handle endpoint, void* data, uint32_t size, uint32_t* got);
 
 void close_handle(Handle endpoint);
 
+// The command-line argument at index (below argc) as a path for open_file.
+// On Windows that is the wide argument in UTF-8 (the narrow one has lost every
+// character outside the ANSI code page); elsewhere it is argv[index] itself.
+// The text lives until the agent exits.
+const char* path_argument(int argc, char** argv, int index);
+
+// Opens a file for reading only, sharing it so that the game can replace or
+// delete it while it is open. Returns NO_HANDLE when it cannot be opened.
+Handle open_file(const char* path);
+
+// Reads at most size bytes. Returns false on failure; *got is 0 at the end.
+bool read_file(Handle file, void* data, uint32_t size, uint32_t* got);
+
+void close_file(Handle file);
+
 void sleep_ms(uint32_t ms);
 
 // Seconds since the Unix epoch.
 int64_t now_seconds();
+
+// Milliseconds on a clock that only moves forward, for deadlines.
+int64_t monotonic_ms();

@@ -33,12 +33,14 @@ namespace {
 // not after hundreds.
 constexpr int SEND_BUFFER_BYTES = 4096;
 
-// A stand-in handle for a process watched by probing, where pidfd_open is missing.
-constexpr Handle PROBED_PROCESS = -2;
+// Where pidfd_open is missing, a process is watched by probing it, and its
+// handle carries the pid itself, below NO_HANDLE: -2 - pid.
+constexpr Handle PROBED_BASE = -2;
+// How often a probed process is looked at while waiting on something else.
+constexpr int PROBE_EVERY_MS = 100;
 
-// The watched process, for the waits and for giving up a write when it ends.
-pid_t watched_pid = 0;
-int watched_pidfd = -1;
+bool is_probed(Handle process) { return process <= PROBED_BASE - 1; }
+pid_t probed_pid(Handle process) { return static_cast<pid_t>(PROBED_BASE - process); }
 
 // Where Discord is installed as a Flatpak or a Snap, its socket lies in a
 // subfolder of the runtime folder instead of in the folder itself.
@@ -46,10 +48,42 @@ const char* const ENDPOINT_SUBFOLDERS[] = {"", "app/com.discordapp.Discord/", "s
 
 bool process_alive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
-int64_t monotonic_ms() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+// Waits up to timeout_ms for events on fd, or for process to end. Returns
+// the poll result for fd (0: nothing yet), or -2 when the process ended.
+int poll_with_process(int fd, short events, Handle process, int timeout_ms, short* revents) {
+  *revents = 0;
+  if (is_probed(process)) {
+    // Looked at now and then: the fallback has no descriptor to wait on.
+    for (int waited = 0;; waited += PROBE_EVERY_MS) {
+      if (!process_alive(probed_pid(process))) return -2;
+      int slice = timeout_ms - waited < PROBE_EVERY_MS ? timeout_ms - waited : PROBE_EVERY_MS;
+      if (slice < 0) slice = 0;
+      pollfd one{fd, events, 0};
+      int ready = poll(&one, 1, slice);
+      *revents = one.revents;
+      if (ready != 0 || slice < PROBE_EVERY_MS) return ready;
+    }
+  }
+  pollfd watch[2] = {{fd, events, 0}, {static_cast<int>(process), POLLIN, 0}};
+  int ready = poll(watch, process >= 0 ? 2 : 1, timeout_ms);
+  if (ready > 0 && watch[1].revents != 0) return -2;
+  *revents = watch[0].revents;
+  return ready;
+}
+
+// True when the peer at the other end of a connected socket runs as this
+// user. Anyone may create discord-ipc-0 first in a shared /tmp; such a peer
+// must not be told the player's activity.
+bool peer_is_this_user(int fd) {
+#if defined(SO_PEERCRED)
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == geteuid();
+#else
+  uid_t uid = 0;
+  gid_t gid = 0;
+  return getpeereid(fd, &uid, &gid) == 0 && uid == geteuid();
+#endif
 }
 
 // Discord's runtime folder: the first of these variables that is set.
@@ -81,7 +115,7 @@ int connect_socket(const char* path) {
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
 #endif
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || !peer_is_this_user(fd)) {
     ::close(fd);
     return -1;
   }
@@ -94,25 +128,22 @@ Handle open_process(uint32_t pid) {
   // pid_t is signed: larger values would name process groups, or every
   // process at once, in kill().
   if (pid == 0 || pid > 0x7FFFFFFFu) return NO_HANDLE;
-  watched_pid = static_cast<pid_t>(pid);
+  auto watched = static_cast<pid_t>(pid);
 #ifdef SYS_pidfd_open
-  int fd = static_cast<int>(syscall(SYS_pidfd_open, watched_pid, 0));
-  if (fd >= 0) {
-    watched_pidfd = fd;
-    return fd;
-  }
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, watched, 0));
+  if (fd >= 0) return fd;
   // Without pidfd_open (old kernel, or a sandbox that forbids it) fall back to
   // probing the process once per tick.
   if (errno != ENOSYS && errno != EPERM) return NO_HANDLE;
 #endif
-  return process_alive(watched_pid) ? PROBED_PROCESS : NO_HANDLE;
+  return process_alive(watched) ? PROBED_BASE - watched : NO_HANDLE;
 }
 
 bool wait_process(Handle process, uint32_t timeout_ms) {
-  if (process == PROBED_PROCESS) {
-    if (!process_alive(watched_pid)) return false;
+  if (is_probed(process)) {
+    if (!process_alive(probed_pid(process))) return false;
     sleep_ms(timeout_ms);
-    return process_alive(watched_pid);
+    return process_alive(probed_pid(process));
   }
   pollfd ended{static_cast<int>(process), POLLIN, 0};
   int ready = poll(&ended, 1, static_cast<int>(timeout_ms));
@@ -168,7 +199,7 @@ Handle open_endpoint(int index) {
   return NO_HANDLE;
 }
 
-bool write_bytes(Handle endpoint, const void* data, uint32_t size, uint32_t* written) {
+bool write_bytes(Handle endpoint, Handle process, const void* data, uint32_t size, uint32_t* written) {
   const int fd = static_cast<int>(endpoint);
   const auto* bytes = static_cast<const unsigned char*>(data);
   const int64_t deadline_ms = monotonic_ms() + WRITE_TIMEOUT_MS;
@@ -187,12 +218,34 @@ bool write_bytes(Handle endpoint, const void* data, uint32_t size, uint32_t* wri
     // for the game to end, whichever comes first.
     int64_t left_ms = deadline_ms - monotonic_ms();
     if (left_ms <= 0) return false;
-    pollfd watch[2] = {{fd, POLLOUT, 0}, {watched_pidfd, POLLIN, 0}};
-    int ready = poll(watch, 2, static_cast<int>(left_ms));
-    if (ready < 0 && errno != EINTR) return false;
-    if (watch[1].revents != 0) return false;
+    short revents = 0;
+    int ready = poll_with_process(fd, POLLOUT, process, static_cast<int>(left_ms), &revents);
+    if (ready == -2 || (ready < 0 && errno != EINTR)) return false;
   }
   return true;
+}
+
+ReadResult read_within(Handle endpoint, Handle process, void* data, uint32_t size, uint32_t timeout_ms,
+                       uint32_t* got) {
+  const int fd = static_cast<int>(endpoint);
+  const int64_t deadline_ms = monotonic_ms() + timeout_ms;
+  *got = 0;
+  for (;;) {
+    ssize_t n = recv(fd, data, size, MSG_DONTWAIT);
+    if (n > 0) {
+      *got = static_cast<uint32_t>(n);
+      return ReadResult::GOT_BYTES;
+    }
+    if (n == 0) return ReadResult::END_OF_STREAM;
+    if (errno == ECONNRESET) return ReadResult::END_OF_STREAM;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return ReadResult::FAILED;
+    int64_t left_ms = deadline_ms - monotonic_ms();
+    if (left_ms <= 0) return ReadResult::TIMED_OUT;
+    short revents = 0;
+    int ready = poll_with_process(fd, POLLIN, process, static_cast<int>(left_ms), &revents);
+    if (ready == -2) return ReadResult::PROCESS_ENDED;
+    if (ready < 0 && errno != EINTR) return ReadResult::FAILED;
+  }
 }
 
 bool peek_bytes(Handle endpoint, uint32_t* waiting) {
@@ -217,6 +270,24 @@ bool read_bytes(Handle endpoint, void* data, uint32_t size, uint32_t* got) {
 
 void close_handle(Handle endpoint) { ::close(static_cast<int>(endpoint)); }
 
+const char* path_argument(int /*argc*/, char** argv, int index) { return argv[index]; }
+
+Handle open_file(const char* path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  return fd >= 0 ? fd : NO_HANDLE;
+}
+
+bool read_file(Handle file, void* data, uint32_t size, uint32_t* got) {
+  ssize_t n;
+  do {
+    n = read(static_cast<int>(file), data, size);
+  } while (n < 0 && errno == EINTR);
+  *got = n > 0 ? static_cast<uint32_t>(n) : 0;
+  return n >= 0;
+}
+
+void close_file(Handle file) { ::close(static_cast<int>(file)); }
+
 void sleep_ms(uint32_t ms) {
   timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
@@ -224,3 +295,9 @@ void sleep_ms(uint32_t ms) {
 }
 
 int64_t now_seconds() { return static_cast<int64_t>(time(nullptr)); }
+
+int64_t monotonic_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}

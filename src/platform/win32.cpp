@@ -1,6 +1,6 @@
 // Windows implementation of the platform: kernel32 and the C runtime only.
 // Discord's endpoint is the named pipe \\.\pipe\discord-ipc-N, opened for
-// overlapped I/O so that a write the peer does not take up can be bounded.
+// overlapped I/O so that every write and every wait on it can be bounded.
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0601  // CancelIoEx
 #endif
@@ -13,22 +13,99 @@
 // path or client id holding them has to arrive exactly as given.
 extern "C" {
 int _dowildcard = 0;
+
+// msvcrt's own splitting of the wide command line, by the same rules as the
+// narrow argument vector.
+struct WideArgsStartup {
+  int new_mode;
+};
+int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards,
+                   WideArgsStartup* startup);
 }
 
 namespace {
 
-// The watched process: a frame write also gives up when it ends.
-HANDLE watched_process = nullptr;
-
 HANDLE to_native(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// UTF-16 to UTF-8, keeping an unpaired surrogate as its own three bytes, so
+// that every file name Windows allows comes back unchanged from utf8_to_wide.
+bool wide_to_utf8(const wchar_t* in, char* out, size_t capacity) {
+  size_t n = 0;
+  for (; *in != 0; ++in) {
+    uint32_t code = static_cast<uint16_t>(*in);
+    if (code >= 0xD800 && code < 0xDC00 && in[1] >= 0xDC00 && in[1] < 0xE000) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<uint16_t>(in[1]) - 0xDC00);
+      ++in;
+    }
+    size_t need = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+    if (n + need >= capacity) return false;
+    if (code < 0x80) {
+      out[n++] = static_cast<char>(code);
+    } else if (code < 0x800) {
+      out[n++] = static_cast<char>(0xC0 | (code >> 6));
+      out[n++] = static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out[n++] = static_cast<char>(0xE0 | (code >> 12));
+      out[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out[n++] = static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out[n++] = static_cast<char>(0xF0 | (code >> 18));
+      out[n++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out[n++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out[n++] = static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  out[n] = '\0';
+  return true;
+}
+
+// The reverse of wide_to_utf8. Returns false for bytes that are not UTF-8.
+bool utf8_to_wide(const char* in, wchar_t* out, size_t capacity) {
+  const auto* p = reinterpret_cast<const unsigned char*>(in);
+  size_t n = 0;
+  while (*p != 0) {
+    uint32_t code = *p++;
+    int more = code < 0x80 ? 0 : code >= 0xF0 ? 3 : code >= 0xE0 ? 2 : code >= 0xC0 ? 1 : -1;
+    if (more < 0) return false;
+    if (more > 0) code &= 0x3Fu >> more;
+    for (int i = 0; i < more; ++i, ++p) {
+      if ((*p & 0xC0) != 0x80) return false;
+      code = (code << 6) | (*p & 0x3Fu);
+    }
+    if (n + (code >= 0x10000 ? 2 : 1) >= capacity || code > 0x10FFFF) return false;
+    if (code >= 0x10000) {
+      out[n++] = static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10));
+      out[n++] = static_cast<wchar_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      out[n++] = static_cast<wchar_t>(code);
+    }
+  }
+  out[n] = 0;
+  return true;
+}
+
+// Waits for an overlapped operation on file together with process, for at
+// most timeout_ms; cancels it when either comes first. Returns the wait's
+// result, and leaves the operation settled, so that its buffer and
+// OVERLAPPED are no longer in use.
+DWORD settle(HANDLE file, OVERLAPPED* pending, Handle process, DWORD timeout_ms, DWORD* done, BOOL* ok) {
+  HANDLE events[2] = {pending->hEvent, to_native(process)};
+  DWORD count = process != NO_HANDLE ? 2 : 1;
+  DWORD waited = WaitForMultipleObjects(count, events, FALSE, timeout_ms);
+  if (waited != WAIT_OBJECT_0) CancelIoEx(file, pending);
+  *ok = GetOverlappedResult(file, pending, done, TRUE);
+  return waited;
+}
+
+bool is_hang_up(DWORD error) {
+  return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_NO_DATA;
+}
 
 }  // namespace
 
 Handle open_process(uint32_t pid) {
   HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-  if (process == nullptr) return NO_HANDLE;
-  watched_process = process;
-  return reinterpret_cast<Handle>(process);
+  return process == nullptr ? NO_HANDLE : reinterpret_cast<Handle>(process);
 }
 
 bool wait_process(Handle process, uint32_t timeout_ms) {
@@ -45,12 +122,14 @@ LockResult take_instance_lock(const char* name) {
 Handle open_endpoint(int index) {
   char name[] = "\\\\.\\pipe\\discord-ipc-0";
   name[sizeof name - 2] = static_cast<char>('0' + index);
+  // Identification only: whoever serves the pipe may learn who the player
+  // is, but can never act as the player.
   HANDLE pipe = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OVERLAPPED, nullptr);
+                            FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   return pipe == INVALID_HANDLE_VALUE ? NO_HANDLE : reinterpret_cast<Handle>(pipe);
 }
 
-bool write_bytes(Handle endpoint, const void* data, uint32_t size, uint32_t* written) {
+bool write_bytes(Handle endpoint, Handle process, const void* data, uint32_t size, uint32_t* written) {
   HANDLE pipe = to_native(endpoint);
   *written = 0;
   OVERLAPPED pending{};
@@ -60,20 +139,39 @@ bool write_bytes(Handle endpoint, const void* data, uint32_t size, uint32_t* wri
   DWORD done = 0;
   BOOL ok = WriteFile(pipe, data, size, nullptr, &pending);
   if (ok || GetLastError() == ERROR_IO_PENDING) {
-    // Wait for the write together with the game: a Discord that stopped
+    // Waits for the write together with the game: a Discord that stopped
     // reading must not keep the agent alive after the game has ended.
-    HANDLE events[2] = {pending.hEvent, watched_process};
-    DWORD count = watched_process != nullptr ? 2 : 1;
-    if (!ok && WaitForMultipleObjects(count, events, FALSE, WRITE_TIMEOUT_MS) != WAIT_OBJECT_0) {
-      CancelIoEx(pipe, &pending);
-    }
-    // Waits for a cancelled write to settle, so that the buffer and the
-    // OVERLAPPED are no longer in use when this function returns.
-    ok = GetOverlappedResult(pipe, &pending, &done, TRUE);
+    settle(pipe, &pending, process, ok ? 0 : WRITE_TIMEOUT_MS, &done, &ok);
   }
   CloseHandle(pending.hEvent);
   *written = done;
   return ok != FALSE;
+}
+
+ReadResult read_within(Handle endpoint, Handle process, void* data, uint32_t size, uint32_t timeout_ms,
+                       uint32_t* got) {
+  HANDLE pipe = to_native(endpoint);
+  *got = 0;
+  OVERLAPPED pending{};
+  pending.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (pending.hEvent == nullptr) return ReadResult::FAILED;
+
+  DWORD done = 0;
+  DWORD waited = WAIT_OBJECT_0;
+  BOOL ok = ReadFile(pipe, data, size, nullptr, &pending);
+  DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+  if (ok || error == ERROR_IO_PENDING) {
+    waited = settle(pipe, &pending, process, ok ? 0 : timeout_ms, &done, &ok);
+    error = ok ? ERROR_SUCCESS : GetLastError();
+  }
+  CloseHandle(pending.hEvent);
+  // Bytes that arrived as the wait ended are taken all the same.
+  *got = done;
+  if (done > 0 && (ok || error == ERROR_MORE_DATA)) return ReadResult::GOT_BYTES;
+  if (waited == WAIT_OBJECT_0 + 1) return ReadResult::PROCESS_ENDED;
+  if (waited == WAIT_TIMEOUT) return ReadResult::TIMED_OUT;
+  if (is_hang_up(error)) return ReadResult::END_OF_STREAM;
+  return ReadResult::FAILED;
 }
 
 bool peek_bytes(Handle endpoint, uint32_t* waiting) {
@@ -97,6 +195,49 @@ bool read_bytes(Handle endpoint, void* data, uint32_t size, uint32_t* got) {
 
 void close_handle(Handle endpoint) { CloseHandle(to_native(endpoint)); }
 
+const char* path_argument(int argc, char** argv, int index) {
+  int wide_count = 0;
+  wchar_t** wide_argv = nullptr;
+  wchar_t** wide_env = nullptr;
+  WideArgsStartup startup{0};
+  if (__wgetmainargs(&wide_count, &wide_argv, &wide_env, 0, &startup) < 0 || wide_count != argc ||
+      index >= wide_count) {
+    return argv[index];
+  }
+  // Each UTF-16 unit takes at most three bytes. Kept for the whole run.
+  size_t capacity = 3 * wcslen(wide_argv[index]) + 1;
+  auto* path = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, capacity));
+  if (path == nullptr || !wide_to_utf8(wide_argv[index], path, capacity)) return argv[index];
+  return path;
+}
+
+Handle open_file(const char* path) {
+  // A UTF-8 text never has fewer bytes than its UTF-16 form has units.
+  size_t capacity = strlen(path) + 1;
+  auto* wide = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, capacity * sizeof(wchar_t)));
+  if (wide == nullptr) return NO_HANDLE;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (utf8_to_wide(path, wide, capacity)) {
+    // Shared for delete too: the game replaces the file with ReplaceFileW,
+    // which fails while any handle on it refuses deletion.
+    file = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  HeapFree(GetProcessHeap(), 0, wide);
+  return file == INVALID_HANDLE_VALUE ? NO_HANDLE : reinterpret_cast<Handle>(file);
+}
+
+bool read_file(Handle file, void* data, uint32_t size, uint32_t* got) {
+  DWORD done = 0;
+  BOOL ok = ReadFile(to_native(file), data, size, &done, nullptr);
+  *got = ok ? done : 0;
+  return ok != FALSE;
+}
+
+void close_file(Handle file) { CloseHandle(to_native(file)); }
+
 void sleep_ms(uint32_t ms) { Sleep(ms); }
 
 int64_t now_seconds() { return static_cast<int64_t>(_time64(nullptr)); }
+
+int64_t monotonic_ms() { return static_cast<int64_t>(GetTickCount64()); }

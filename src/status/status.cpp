@@ -1,14 +1,17 @@
-// The status file reader. It reads fixed 255-byte slots with fgets rather than
-// whole lines, so a long line spills into the next slot; that is the format
-// the game client relies on. It keeps nothing between reads.
+// The status file reader. It reads fixed 255-byte slots rather than whole
+// lines, so a long line spills into the next slot; that is the format the
+// game client relies on. It keeps nothing between reads.
 #include "status/status.h"
 
-#include <cstdio>
 #include <cstring>
+
+#include "platform/platform.h"
 
 namespace {
 
-constexpr int SLOT_COUNT = 3;
+constexpr uint32_t SLOT_COUNT = 3;
+// A slot takes a line up to and including its LF, but at most this much.
+constexpr uint32_t SLOT_BYTES = LINE_CAPACITY - 1;
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -35,19 +38,41 @@ int64_t parse_start_seconds(const char* text) {
 }
 
 void read_status_file(const char* path, int64_t agent_start, StatusSnapshot* snapshot) {
-  char slots[SLOT_COUNT][LINE_CAPACITY];
-  memset(slots, 0, sizeof slots);
-
-  if (FILE* file = fopen(path, "rb")) {
-    for (auto& slot : slots) {
-      if (fgets(slot, LINE_CAPACITY, file) == nullptr) {
-        // After a read error the slot's content is undefined; keep it empty.
-        memset(slot, 0, LINE_CAPACITY);
+  // The file's first bytes, as many as three slots can take.
+  char bytes[SLOT_COUNT * SLOT_BYTES];
+  uint32_t length = 0;
+  bool failed = false;
+  Handle file = open_file(path);
+  if (file != NO_HANDLE) {
+    while (length < sizeof bytes) {
+      uint32_t got = 0;
+      if (!read_file(file, bytes + length, static_cast<uint32_t>(sizeof bytes) - length, &got)) {
+        failed = true;
         break;
       }
-      slot[strcspn(slot, "\r\n")] = '\0';
+      if (got == 0) break;
+      length += got;
     }
-    fclose(file);
+    close_file(file);
+  }
+
+  // Each slot takes the next line, or the next 255 bytes of a longer one.
+  char slots[SLOT_COUNT][LINE_CAPACITY];
+  memset(slots, 0, sizeof slots);
+  uint32_t at = 0;
+  for (auto& slot : slots) {
+    if (at >= length) break;
+    uint32_t end = at;
+    while (end < length && end - at < SLOT_BYTES) {
+      if (bytes[end++] == '\n') break;
+    }
+    // A slot that a read error cut off is not used, nor any after it.
+    bool whole = bytes[end - 1] == '\n' || end - at == SLOT_BYTES;
+    if (failed && end == length && !whole) break;
+    memcpy(slot, bytes + at, end - at);
+    // Also ends the text at an embedded NUL.
+    slot[strcspn(slot, "\r\n")] = '\0';
+    at = end;
   }
 
   memcpy(snapshot->details, slots[0], LINE_CAPACITY);

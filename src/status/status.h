@@ -1,20 +1,15 @@
 // The game client's status file: three lines (details, state, start seconds)
-// read as bytes into a snapshot. The agent only ever reads this file.
+// read as bytes into a snapshot. The agent only ever reads this file, and
+// shares it while it does, so that the game can replace it at any moment.
 #pragma once
 
 #include <cstdint>
 
-#include "activity/text.h"
+#include "base/snapshot.h"
 
-struct StatusSnapshot {
-  char details[LINE_CAPACITY];
-  char state[LINE_CAPACITY];
-  int64_t start;  // seconds since the Unix epoch
-};
-
-// Reads the status file at path into *snapshot. Never fails: a missing or
-// unreadable file gives empty texts, and a missing, zero or non-numeric start
-// line gives agent_start.
+// Reads the status file at path (as path_argument gives it) into *snapshot.
+// Never fails: a missing or unreadable file gives empty texts, and a missing,
+// zero or non-numeric start line gives agent_start.
 void read_status_file(const char* path, int64_t agent_start, StatusSnapshot* snapshot);
 
 // Converts a start line: leading white space, an optional sign, then decimal

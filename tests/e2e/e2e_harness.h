@@ -51,21 +51,30 @@ class EndToEnd : public testing::Test {
   }
 
   // Starts the peer and waits until it takes connections (or refuses them).
-  void start_peer(const std::vector<std::string>& extra = {}, int index = 0) {
+  // A peer with its own events file records its frames under that name too.
+  void start_peer(const std::vector<std::string>& extra = {}, int index = 0, Child* peer = nullptr,
+                  const std::string& events_name = "events.txt", const SpawnOptions& spawn = {}) {
     std::vector<std::string> argv = {sibling_program("brellvik-peer"),
                                      "serve",
                                      "--index",
                                      std::to_string(index),
                                      "--events",
-                                     path("events.txt"),
+                                     path(events_name),
                                      "--record",
-                                     path("frames")};
+                                     path(events_name == "events.txt" ? "frames" : events_name + "-frames")};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    size_t ready_before = count_events("listening") + count_events("refusing");
-    peer_ = spawn_process(argv, in_runtime_folder());
-    ASSERT_TRUE(peer_.running);
+    size_t ready_before = count_events("listening", events_name) + count_events("refusing", events_name);
+    SpawnOptions options = in_runtime_folder();
+    options.user_id = spawn.user_id;
+    Child* child = peer != nullptr ? peer : &peer_;
+    *child = spawn_process(argv, options);
+    ASSERT_TRUE(child->running);
     ASSERT_TRUE(wait_until(
-        [&] { return count_events("listening") + count_events("refusing") > ready_before; }, 10000))
+        [&] {
+          return count_events("listening", events_name) + count_events("refusing", events_name) >
+                 ready_before;
+        },
+        10000))
         << "the peer did not start";
   }
 
@@ -91,16 +100,16 @@ class EndToEnd : public testing::Test {
 
   void write_status(const std::string& bytes) {
     std::string temporary = status_path_ + ".new";
-    FILE* file = fopen(temporary.c_str(), "wb");
+    FILE* file = open_file_utf8(temporary, "wb");
     ASSERT_NE(file, nullptr);
     fwrite(bytes.data(), 1, bytes.size(), file);
     fclose(file);
     ASSERT_TRUE(replace_file(temporary, status_path_));
   }
 
-  std::vector<std::string> events() const {
+  std::vector<std::string> events(const std::string& name = "events.txt") const {
     std::vector<std::string> lines;
-    FILE* file = fopen(path("events.txt").c_str(), "rb");
+    FILE* file = fopen(path(name).c_str(), "rb");
     if (file == nullptr) return lines;
     std::string line;
     for (int c; (c = fgetc(file)) != EOF;) {
@@ -115,16 +124,16 @@ class EndToEnd : public testing::Test {
     return lines;
   }
 
-  size_t count_events(const std::string& prefix) const {
+  size_t count_events(const std::string& prefix, const std::string& name = "events.txt") const {
     size_t n = 0;
-    for (const std::string& line : events()) n += line.rfind(prefix, 0) == 0;
+    for (const std::string& line : events(name)) n += line.rfind(prefix, 0) == 0;
     return n;
   }
 
   // Frames the peer received whole and found well formed.
-  std::vector<ReceivedFrame> frames() const {
+  std::vector<ReceivedFrame> frames(const std::string& name = "events.txt") const {
     std::vector<ReceivedFrame> out;
-    for (const std::string& line : events()) {
+    for (const std::string& line : events(name)) {
       int connection = 0, opcode = 0, consumed = 0;
       unsigned length = 0;
       if (sscanf(line.c_str(), "frame %d %d %u ok %n", &connection, &opcode, &length, &consumed) == 3 &&

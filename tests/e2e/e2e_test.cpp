@@ -40,7 +40,7 @@ TEST_F(EndToEnd, ExitCodesAndSilence) {
 TEST_F(EndToEnd, SecondAgentForTheSameGameExitsAtOnceAndTheFirstEndsWithTheGame) {
   start_game();
   start_agent_for_game();
-  pause_ms(500);
+  ASSERT_TRUE(wait_until([&] { return instance_lock_taken(game_.pid); }, 5000));
   Child second = start_agent({"42", std::to_string(game_.pid), status_path_});
   ASSERT_TRUE(wait_for_exit(&second, 2000));
   EXPECT_EQ(second.exit_code, 0);
@@ -165,4 +165,54 @@ TEST_F(EndToEnd, PeerThatStopsReadingCannotKeepTheAgentPastTheGame) {
   kill_process(&game_);
   EXPECT_TRUE(wait_for_exit(&agent_, 3000)) << "the agent outlived the game";
   EXPECT_EQ(agent_.exit_code, 0);
+}
+
+TEST_F(EndToEnd, ActivityWaitsForALateReady) {
+  start_peer({"--ready-delay", "1500"});
+  start_game();
+  write_status(STATUS);
+  start_agent_for_game();
+  ASSERT_TRUE(wait_for_frames(2, FIRST_TICK_MS + 1500));
+  EXPECT_EQ(count_events("ready 1"), 1u);
+  EXPECT_EQ(count_events("early-bytes"), 0u) << "the activity went out before READY";
+  EXPECT_EQ(frames()[1].payload,
+            expected_activity(1, game_.pid, "Exploring the mines", R"(Level 12 \"Warrior\")", "1765580000"));
+  end_game_and_expect_agent_exit();
+}
+
+TEST_F(EndToEnd, PeerThatNeverAnswersGetsTheActivityAfterTheTimeOut) {
+  start_peer({"--no-answer"});
+  start_game();
+  write_status(STATUS);
+  start_agent_for_game();
+  ASSERT_TRUE(wait_for_frames(1, FIRST_TICK_MS));
+  const int64_t handshake_at = wall_ms();
+  ASSERT_TRUE(wait_for_frames(2, 6000));
+  EXPECT_GE(wall_ms() - handshake_at, 2500) << "the activity did not wait for READY";
+  end_game_and_expect_agent_exit();
+}
+
+TEST_F(EndToEnd, RefusedClientIdGetsNoActivityAndANewHandshakeFiveTicksLater) {
+  start_peer({"--refuse-client", "42"});
+  start_game();
+  write_status(STATUS);
+  start_agent_for_game();
+  ASSERT_TRUE(wait_until([&] { return count_events("refused-client 1") == 1; }, FIRST_TICK_MS));
+  const int64_t refused_at = wall_ms();
+  ASSERT_TRUE(wait_until([&] { return count_events("refused-client 2") == 1; }, 20000));
+  const int64_t again_ms = wall_ms() - refused_at;
+  EXPECT_GE(again_ms, 13000);
+  EXPECT_LE(again_ms, 18000);
+  for (const ReceivedFrame& frame : frames()) EXPECT_EQ(frame.opcode, 0) << frame.payload;
+  end_game_and_expect_agent_exit();
+}
+
+TEST_F(EndToEnd, TextsArriveFittedToDiscordsLimits) {
+  start_peer();
+  start_game();
+  write_status("A\n" + std::string(200, 'x') + "\n1765580000\n");
+  start_agent_for_game();
+  ASSERT_TRUE(wait_for_frames(2, FIRST_TICK_MS));
+  EXPECT_EQ(frames()[1].payload, expected_activity(1, game_.pid, "A ", std::string(128, 'x'), "1765580000"));
+  end_game_and_expect_agent_exit();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,10 +14,13 @@ struct Child {
   int exit_code = -1;
 };
 
+// Every text here is UTF-8, paths and arguments included; on Windows they
+// are handed on as UTF-16, so no character is lost to the ANSI code page.
 struct SpawnOptions {
   std::string folder;       // working folder; empty: this one
   std::string output_path;  // standard output and error go here; empty: inherited
   std::vector<std::pair<std::string, std::string>> environment;  // added to this one's
+  int user_id = -1;  // POSIX: runs as this user and group id; -1: as this one
 };
 
 // Starts argv[0] with the arguments after it, exactly as given (no shell).
@@ -39,7 +43,17 @@ std::string sibling_program(const std::string& name);
 // its status file, so that no reader ever sees half a file.
 bool replace_file(const std::string& from, const std::string& to);
 
+// Opens a file as fopen does, by a UTF-8 path.
+FILE* open_file_utf8(const std::string& path, const char* mode);
+
+// Makes a folder, by a UTF-8 path. Returns false when it could not.
+bool make_folder_utf8(const std::string& path);
+
+// True while an agent holds the one-per-game lock for this game pid.
+bool instance_lock_taken(uint32_t game_pid);
+
 uint32_t current_pid();
 
 void pause_ms(int ms);
 int64_t wall_seconds();
+int64_t wall_ms();  // a clock for intervals, in milliseconds

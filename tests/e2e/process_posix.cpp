@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,6 +35,10 @@ Child spawn_process(const std::vector<std::string>& argv, const SpawnOptions& op
   pid_t pid = fork();
   if (pid == 0) {
     if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) _exit(127);
+    if (options.user_id >= 0 && (setgid(static_cast<gid_t>(options.user_id)) != 0 ||
+                                 setuid(static_cast<uid_t>(options.user_id)) != 0)) {
+      _exit(126);
+    }
     if (!options.output_path.empty()) {
       int fd = open(options.output_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       if (fd < 0) _exit(127);
@@ -88,6 +93,26 @@ bool replace_file(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0;
 }
 
+FILE* open_file_utf8(const std::string& path, const char* mode) { return fopen(path.c_str(), mode); }
+
+bool make_folder_utf8(const std::string& path) { return mkdir(path.c_str(), 0755) == 0; }
+
+// The lock is a socket in the abstract namespace, listed with an @ in front.
+bool instance_lock_taken(uint32_t game_pid) {
+  FILE* file = fopen("/proc/net/unix", "r");
+  if (file == nullptr) return false;
+  const std::string name = "@BrellvikPresence_" + std::to_string(game_pid);
+  char line[512];
+  bool found = false;
+  while (!found && fgets(line, sizeof line, file) != nullptr) {
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    found = text.size() >= name.size() && text.compare(text.size() - name.size(), name.size(), name) == 0;
+  }
+  fclose(file);
+  return found;
+}
+
 uint32_t current_pid() { return static_cast<uint32_t>(getpid()); }
 
 void pause_ms(int ms) {
@@ -96,3 +121,9 @@ void pause_ms(int ms) {
 }
 
 int64_t wall_seconds() { return static_cast<int64_t>(time(nullptr)); }
+
+int64_t wall_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}

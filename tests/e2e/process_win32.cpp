@@ -1,4 +1,5 @@
-// Process control for the end-to-end tests on Windows.
+// Process control for the end-to-end tests on Windows. Everything goes
+// through the wide calls, so that arguments and paths arrive exactly.
 #include <time.h>
 #include <windows.h>
 
@@ -6,49 +7,71 @@
 
 namespace {
 
+std::wstring wide(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(units), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), units);
+  return out;
+}
+
+std::string narrow(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                  nullptr);
+  std::string out(static_cast<size_t>(bytes), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), bytes, nullptr,
+                      nullptr);
+  return out;
+}
+
 // Quotes one argument so that the C runtime's start-up splits it back out
 // unchanged: backslashes only need doubling before a double quote.
-std::string quote_argument(const std::string& argument) {
-  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
-  std::string out = "\"";
+std::wstring quote_argument(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
+  std::wstring out = L"\"";
   size_t backslashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
       ++backslashes;
       continue;
     }
-    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
     backslashes = 0;
     out += c;
   }
-  out.append(2 * backslashes, '\\');
-  return out + "\"";
+  out.append(2 * backslashes, L'\\');
+  return out + L"\"";
 }
 
 }  // namespace
 
 Child spawn_process(const std::vector<std::string>& argv, const SpawnOptions& options) {
-  std::string command;
-  for (const std::string& a : argv) command += (command.empty() ? "" : " ") + quote_argument(a);
+  std::wstring command;
+  for (const std::string& a : argv) command += (command.empty() ? L"" : L" ") + quote_argument(wide(a));
 
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   HANDLE output = INVALID_HANDLE_VALUE;
   if (!options.output_path.empty()) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    output = CreateFileA(options.output_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         &inherit, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    output =
+        CreateFileW(wide(options.output_path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherit, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = output;
     startup.hStdError = output;
   }
-  for (const auto& [name, value] : options.environment) SetEnvironmentVariableA(name.c_str(), value.c_str());
+  for (const auto& [name, value] : options.environment) {
+    SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
+  }
 
   PROCESS_INFORMATION info{};
   Child child;
-  if (CreateProcessA(argv[0].c_str(), command.data(), nullptr, nullptr, output != INVALID_HANDLE_VALUE, 0,
-                     nullptr, options.folder.empty() ? nullptr : options.folder.c_str(), &startup, &info)) {
+  std::wstring folder = wide(options.folder);
+  if (CreateProcessW(wide(argv[0]).c_str(), command.data(), nullptr, nullptr, output != INVALID_HANDLE_VALUE,
+                     0, nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
     CloseHandle(info.hThread);
     child.handle = reinterpret_cast<intptr_t>(info.hProcess);
     child.pid = info.dwProcessId;
@@ -77,16 +100,32 @@ void kill_process(Child* child) {
 }
 
 std::string program_folder() {
-  char path[MAX_PATH];
-  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-  std::string full(path, n);
+  wchar_t path[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::string full = narrow(std::wstring(path, n));
   return full.substr(0, full.find_last_of("\\/") + 1);
 }
 
 std::string sibling_program(const std::string& name) { return program_folder() + name + ".exe"; }
 
 bool replace_file(const std::string& from, const std::string& to) {
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+  return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
+
+FILE* open_file_utf8(const std::string& path, const char* mode) {
+  return _wfopen(wide(path).c_str(), wide(mode).c_str());
+}
+
+bool make_folder_utf8(const std::string& path) {
+  return CreateDirectoryW(wide(path).c_str(), nullptr) != FALSE;
+}
+
+bool instance_lock_taken(uint32_t game_pid) {
+  const std::string name = "BrellvikPresence_" + std::to_string(game_pid);
+  HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
+  if (mutex == nullptr) return false;
+  CloseHandle(mutex);
+  return true;
 }
 
 uint32_t current_pid() { return GetCurrentProcessId(); }
@@ -94,3 +133,5 @@ uint32_t current_pid() { return GetCurrentProcessId(); }
 void pause_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
 int64_t wall_seconds() { return static_cast<int64_t>(_time64(nullptr)); }
+
+int64_t wall_ms() { return static_cast<int64_t>(GetTickCount64()); }

@@ -5,8 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "activity/escape.h"
 #include "activity_check.h"
+#include "base/escape.h"
+#include "base/utf8.h"
 #include "fuzz_check.h"
 #include "ipc/connect.h"
 #include "json.h"
@@ -27,7 +28,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(JsonReader::parse("\"" + std::string(escaped) + "\"", &decoded));
   FUZZ_CHECK(input.compare(0, decoded.text.size(), decoded.text) == 0);
   // Only an input that needs more room than the buffer gives is cut.
-  if (decoded.text.size() < input.size()) FUZZ_CHECK(length > ESCAPED_CAPACITY - 8);
+  if (decoded.text.size() < input.size()) {
+    FUZZ_CHECK(length > ESCAPED_CAPACITY - 8);
+    // The cut falls between whole characters: walking the input character by
+    // character (any byte that starts none is one step) lands on it.
+    size_t at = 0;
+    while (at < decoded.text.size()) {
+      Utf8Step step = utf8_step(input.c_str() + at);
+      at += step.well_formed ? step.bytes : 1;
+    }
+    FUZZ_CHECK(at == decoded.text.size());
+  }
 
   std::string client_id = input.substr(0, NAME_CAPACITY - 1);
   char handshake[HANDSHAKE_CAPACITY + 16];

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fuzz_check.h"
+#include "platform/fake.h"
 #include "status/status.h"
 
 namespace {
@@ -37,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fwrite(data, 1, size, file);
   fclose(file);
 
+  // The reader opens the file through the fake platform, which keeps a log.
+  fake_reset();
   const int64_t agent_start = 1700000000;
   StatusSnapshot snapshot;
   memset(&snapshot, 0x55, sizeof snapshot);

@@ -84,8 +84,9 @@ TEST_F(Soak, FaultsAreSurvivedAndNothingLeaks) {
   agent_program_ = "brellvik-presence-soak";
   start_game();
   start_agent_for_game();
-  // With no Discord yet, the agent holds only what it keeps for the whole run.
-  pause_ms(300);
+  // With no Discord yet, the agent holds only what it keeps for the whole run:
+  // once it has its lock, it has all of that.
+  ASSERT_TRUE(wait_until([&] { return instance_lock_taken(game_.pid); }, 5000));
   const int starting_descriptors = open_descriptors(agent_.pid);
 
   start_peer({"--chaos", "1"});

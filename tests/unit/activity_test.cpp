@@ -42,6 +42,12 @@ TEST(SetActivity, Messages) {
        R"({"cmd":"SET_ACTIVITY","nonce":"1","args":{"pid":1,"activity":{"details":"Exploring","state":"Brellvik","timestamps":{"start":5},"assets":{"large_image":"logo","large_text":"Brellvik"},)"},
       {"state only", snapshot("", "Level 12", 5), 1,
        R"({"cmd":"SET_ACTIVITY","nonce":"1","args":{"pid":1,"activity":{"details":"In menu","state":"Level 12","timestamps":{"start":5},"assets":{"large_image":"logo","large_text":"Brellvik"},)"},
+      {"texts fitted to what Discord takes", snapshot("A", std::string(200, 'x').c_str(), 5), 1,
+       R"({"cmd":"SET_ACTIVITY","nonce":"1","args":{"pid":1,"activity":{"details":"A ","state":")" +
+           std::string(128, 'x') +
+           R"(","timestamps":{"start":5},"assets":{"large_image":"logo","large_text":"Brellvik"},)"},
+      {"a text that fitting empties takes its fallback", snapshot("\xC5", "\xE2\x82", 5), 1,
+       R"({"cmd":"SET_ACTIVITY","nonce":"1","args":{"pid":1,"activity":{"details":"In menu","state":"Brellvik","timestamps":{"start":5},"assets":{"large_image":"logo","large_text":"Brellvik"},)"},
       {"quotes escaped, negative start, largest pid", snapshot("say \"hi\"", "a\\b", -5), 4294967295u,
        R"({"cmd":"SET_ACTIVITY","nonce":"1","args":{"pid":4294967295,"activity":{"details":"say \"hi\"","state":"a\\b","timestamps":{"start":-5},"assets":{"large_image":"logo","large_text":"Brellvik"},)"},
   };

@@ -14,9 +14,9 @@ class ChannelTest : public testing::Test {
  protected:
   void SetUp() override {
     fake_reset();
-    reset_channel();
+    reset_channel(FAKE_PROCESS);
   }
-  void TearDown() override { close(); }
+  void TearDown() override { close_channel(); }
 
   // Connects the channel to a fresh fake peer, as the connection procedure does.
   Handle connect_peer() {
@@ -90,7 +90,7 @@ TEST_F(ChannelTest, FailedPeekClosesAndLaterSendsTouchNothing) {
   fake().calls.clear();
   EXPECT_FALSE(send_frame(OP_FRAME, "{}"));
   drain();
-  close();
+  close_channel();
   EXPECT_TRUE(fake().calls.empty());
 }
 
@@ -144,13 +144,21 @@ TEST_F(ChannelTest, ConnectTriesIndicesInOrder) {
     bool expected;
     std::string expected_calls;
   } cases[] = {
-      {"only index 1", {1}, 0, true, "open_endpoint(0)! open_endpoint(1) write(100) sleep(300) peek(100) "},
-      {"indices 0 and 1: 0 is used", {0, 1}, 0, true, "open_endpoint(0) write(100) sleep(300) peek(100) "},
+      {"only index 1",
+       {1},
+       0,
+       true,
+       "open_endpoint(0)! open_endpoint(1) write(100) receive(3000) receive(3000) "},
+      {"indices 0 and 1: 0 is used",
+       {0, 1},
+       0,
+       true,
+       "open_endpoint(0) write(100) receive(3000) receive(3000) "},
       {"handshake fails on 0: 1 in the same call",
        {0, 1},
        1,
        true,
-       "open_endpoint(0) write(100)! close(100) open_endpoint(1) write(101) sleep(300) peek(101) "},
+       "open_endpoint(0) write(100)! close(100) open_endpoint(1) write(101) receive(3000) receive(3000) "},
       {"nothing listens",
        {},
        0,
@@ -161,20 +169,12 @@ TEST_F(ChannelTest, ConnectTriesIndicesInOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fake_reset();
-    reset_channel();
+    reset_channel(FAKE_PROCESS);
     for (int index : c.listening) fake().listening[index] = true;
     if (c.failing_write != 0) fake_fail(FakeOp::WRITE, c.failing_write);
-    EXPECT_EQ(ipc_connect("42"), c.expected);
+    EXPECT_EQ(ipc_connect("42", FAKE_PROCESS), c.expected);
     EXPECT_EQ(is_connected(), c.expected);
     EXPECT_EQ(ops_of(fake().calls), c.expected_calls);
-    close();
+    close_channel();
   }
-}
-
-TEST_F(ChannelTest, ConnectSucceedsEvenWhenItsDrainFindsThePipeBroken) {
-  fake().listening[0] = true;
-  fake_fail(FakeOp::PEEK, 1);
-  EXPECT_TRUE(ipc_connect("42"));
-  EXPECT_FALSE(is_connected());
-  EXPECT_TRUE(fake().open_endpoints.empty());
 }

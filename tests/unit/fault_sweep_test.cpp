@@ -29,8 +29,9 @@ bool is_handshake(const std::string& frame) { return frame.size() > 8 && frame[0
 
 TEST_F(FaultSweepTest, EveryCallFailedInTurn) {
   write_status("Exploring\nLevel 12\n100\n");
-  const FakeOp failable[] = {FakeOp::OPEN_PROCESS, FakeOp::WAIT, FakeOp::LOCK, FakeOp::OPEN_ENDPOINT,
-                             FakeOp::WRITE,        FakeOp::PEEK, FakeOp::READ};
+  const FakeOp failable[] = {FakeOp::OPEN_PROCESS, FakeOp::WAIT,     FakeOp::LOCK, FakeOp::OPEN_ENDPOINT,
+                             FakeOp::WRITE,        FakeOp::RECEIVE,  FakeOp::PEEK, FakeOp::READ,
+                             FakeOp::OPEN_FILE,    FakeOp::READ_FILE};
   ASSERT_EQ(run_scripted(FakeOp::WAIT, 0), 0);
   const std::map<FakeOp, int> clean_counts = fake().counts;
 
@@ -44,6 +45,7 @@ TEST_F(FaultSweepTest, EveryCallFailedInTurn) {
       ++runs;
       EXPECT_EQ(code, op == FakeOp::OPEN_PROCESS ? 2 : 0);
       EXPECT_TRUE(fake().open_endpoints.empty());
+      EXPECT_TRUE(fake().open_files.empty());
       EXPECT_EQ(fake().bad_closes, 0);
 
       int fault_tick = 0;

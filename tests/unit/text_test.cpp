@@ -1,11 +1,12 @@
 // The bounded text builder and the JSON escaper.
-#include "activity/text.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "activity/escape.h"
+#include "activity/fit.h"
+#include "base/escape.h"
 
 namespace {
 
@@ -66,7 +67,10 @@ TEST(EscapeJsonString, Cases) {
       {"255 control bytes stop after 99", repeat("\x01", 255), repeat("\\u0001", 99)},
       {"98 tabs, 10 letters", tabs98 + "abcdefghij", escapes98 + "abcde"},
       {"98 tabs, 4 letters, tab: longest output", tabs98 + "abcd\tmore", escapes98 + "abcd\\u0009"},
-      {"cut inside a character", tabs98 + "abcd\xC5\x82", escapes98 + "abcd\xC5"},
+      {"a character at the cut is written whole", tabs98 + "abcd\xC5\x82", escapes98 + "abcd\xC5\x82"},
+      {"a 4-byte character at the cut is written whole", tabs98 + "abcd\xF0\x9F\x98\x80z",
+       escapes98 + "abcd\xF0\x9F\x98\x80"},
+      {"bytes that are not UTF-8 pass one by one", tabs98 + "abcd\xC5\xC5\x82", escapes98 + "abcd\xC5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,4 +78,49 @@ TEST(EscapeJsonString, Cases) {
   }
   EXPECT_EQ(escaped(tabs98 + "abcd\tmore").size(), 598u);
   EXPECT_EQ(escaped(repeat("\x01", 255)).size(), 594u);
+  EXPECT_EQ(escaped(tabs98 + "abcd\xC5\x82").size(), 594u);
+}
+
+TEST(FitStatusText, KeepsWholeCharactersUpTo128Units) {
+  const std::string l = "\xC5\x82";             // one unit in two bytes
+  const std::string euro = "\xE2\x82\xAC";      // one unit in three bytes
+  const std::string grin = "\xF0\x9F\x98\x80";  // two units in four bytes
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+    size_t units;
+  } cases[] = {
+      {"empty stays empty", "", "", 0},
+      {"one letter gets a space", "A", "A ", 1},
+      {"one 3-byte character gets a space", euro, euro + " ", 1},
+      {"one byte that is not UTF-8 gets a space", "\xFF", "\xFF ", 1},
+      {"two letters unchanged", "ab", "ab", 2},
+      {"one 4-byte character is two units", grin, grin, 2},
+      {"200 letters", repeat("x", 200), repeat("x", 128), 200},
+      {"10 letters and 122 two-byte characters", repeat("x", 10) + repeat(l, 122),
+       repeat("x", 10) + repeat(l, 118), 132},
+      {"60 letters and 40 emoji", repeat("x", 60) + repeat(grin, 40), repeat("x", 60) + repeat(grin, 34),
+       140},
+      {"a 4-byte character that would cross 128 is dropped whole", repeat("x", 127) + grin, repeat("x", 127),
+       129},
+      {"a 4-byte character that ends at 128 is kept", repeat("x", 126) + grin, repeat("x", 126) + grin, 128},
+      {"bytes that are not UTF-8 count one each", repeat("\x80", 130), repeat("\x80", 128), 130},
+      {"a character cut short at the end is dropped", "ab\xE2\x82", "ab", 2},
+      {"a text of one letter and a cut character gets a space", "a\xF0\x9F\x98", "a ", 1},
+      {"a lead byte inside the text is not cut short",
+       "a\xC5"
+       "b",
+       "a\xC5"
+       "b",
+       3},
+      {"a surrogate's encoding is three bytes that are not UTF-8", "\xED\xA0\x80", "\xED\xA0\x80", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char output[LINE_CAPACITY];
+    memset(output, 'Z', sizeof output);
+    EXPECT_EQ(fit_status_text(c.input.c_str(), output), c.units);
+    EXPECT_EQ(std::string(output), c.expected);
+  }
 }

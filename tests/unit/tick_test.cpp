@@ -16,6 +16,11 @@ std::string activity(int nonce, const std::string& details, const std::string& s
 
 const std::string HANDSHAKE = expected_frame(0, R"({"v":1,"client_id":"42"})");
 
+// A connection made: the handshake, and READY read as header and payload.
+const std::string CONNECT = "open_endpoint(0) write receive receive ";
+// One reading of the status file: its bytes, then the end of the file.
+const std::string READ_STATUS = "open_file read_file read_file close_file ";
+
 // Frames written in full, keyed by tick.
 std::multimap<int, std::string> writes_by_tick() {
   std::multimap<int, std::string> out;
@@ -69,59 +74,59 @@ TEST_F(TickTest, PublishesOnConnectingThenOnlyDrainsUntilEveryFortiethCount) {
       {79, expected_frame(1, activity(3, "Exploring", "Level 12", FAKE_EPOCH_SECONDS))},
   };
   EXPECT_EQ(writes_by_tick(), expected);
-  EXPECT_EQ(tick_calls(1), "open_endpoint(0) write sleep(300) peek write sleep(200) peek ");
+  // READY is in, so the activity goes out at once, without a pause.
+  EXPECT_EQ(tick_calls(1), CONNECT + READ_STATUS + "write sleep(200) peek ");
   for (int tick = 2; tick <= 38; ++tick) {
     SCOPED_TRACE(tick);
-    EXPECT_EQ(tick_calls(tick), "peek ");
+    EXPECT_EQ(tick_calls(tick), READ_STATUS + "peek ");
   }
-  EXPECT_EQ(tick_calls(39), "write sleep(200) peek ");
+  EXPECT_EQ(tick_calls(39), READ_STATUS + "write sleep(200) peek ");
 }
 
 TEST_F(TickTest, ChangeAtCount38IsSentAgainAt40) {
-  write_status("d\ns\n100\n");
-  before_tick(37, [this] { write_status("d\nnew\n100\n"); });
+  write_status("do\nst\n100\n");
+  before_tick(37, [this] { write_status("do\nnew\n100\n"); });
   run_ticks(40);
   std::multimap<int, std::string> expected = {
       {1, HANDSHAKE},
-      {1, expected_frame(1, activity(1, "d", "s", 100))},
-      {37, expected_frame(1, activity(2, "d", "new", 100))},
-      {39, expected_frame(1, activity(3, "d", "new", 100))},
+      {1, expected_frame(1, activity(1, "do", "st", 100))},
+      {37, expected_frame(1, activity(2, "do", "new", 100))},
+      {39, expected_frame(1, activity(3, "do", "new", 100))},
   };
   EXPECT_EQ(writes_by_tick(), expected);
 }
 
 TEST_F(TickTest, ChangeOfTheStartAlonePublishes) {
-  write_status("d\ns\n100\n");
-  before_tick(5, [this] { write_status("d\ns\n101\n"); });
+  write_status("do\nst\n100\n");
+  before_tick(5, [this] { write_status("do\nst\n101\n"); });
   run_ticks(6);
   std::multimap<int, std::string> expected = {
       {1, HANDSHAKE},
-      {1, expected_frame(1, activity(1, "d", "s", 100))},
-      {5, expected_frame(1, activity(2, "d", "s", 101))},
+      {1, expected_frame(1, activity(1, "do", "st", 100))},
+      {5, expected_frame(1, activity(2, "do", "st", 101))},
   };
   EXPECT_EQ(writes_by_tick(), expected);
 }
 
 TEST_F(TickTest, DiscordRestartIsFoundByADrainAndRepublishedOnTheNextFifthCount) {
-  write_status("d\ns\n100\n");
+  write_status("do\nst\n100\n");
   fake().reply_bytes_per_write = 120;
   before_tick(3, [] { fake_break_connections(); });
   run_ticks(12);
   std::multimap<int, std::string> expected = {
       {1, HANDSHAKE},
-      {1, expected_frame(1, activity(1, "d", "s", 100))},
+      {1, expected_frame(1, activity(1, "do", "st", 100))},
       {5, HANDSHAKE},
-      {5, expected_frame(1, activity(2, "d", "s", 100))},
+      {5, expected_frame(1, activity(2, "do", "st", 100))},
   };
   EXPECT_EQ(writes_by_tick(), expected);
-  EXPECT_EQ(tick_calls(3), "peek! close ");
+  EXPECT_EQ(tick_calls(3), READ_STATUS + "peek! close ");
   EXPECT_EQ(tick_calls(4), "");
-  EXPECT_EQ(tick_calls(5),
-            "open_endpoint(0) write sleep(300) peek read peek write sleep(200) peek read peek ");
+  EXPECT_EQ(tick_calls(5), CONNECT + READ_STATUS + "write sleep(200) peek read peek ");
 }
 
 TEST_F(TickTest, FailedSendKeepsThePublishedRecordAndIsNotRetried) {
-  write_status("d\ns\n100\n");
+  write_status("do\nst\n100\n");
   // Details that begin with the marker byte show whether the failed snapshot
   // was taken for published: had it been, the new connection would not send it.
   before_tick(2, [this] {
@@ -129,37 +134,53 @@ TEST_F(TickTest, FailedSendKeepsThePublishedRecordAndIsNotRetried) {
     fake_fail(FakeOp::WRITE, 3);
   });
   run_ticks(6);
-  EXPECT_EQ(tick_calls(2), "write! close sleep(200) ");
+  EXPECT_EQ(tick_calls(2), READ_STATUS + "write! close sleep(200) ");
   std::multimap<int, std::string> expected = {
       {1, HANDSHAKE},
-      {1, expected_frame(1, activity(1, "d", "s", 100))},
+      {1, expected_frame(1, activity(1, "do", "st", 100))},
       {5, HANDSHAKE},
       {5, expected_frame(1, activity(3, "\\u0001x", "changed", 100))},
   };
   EXPECT_EQ(writes_by_tick(), expected);
 }
 
-TEST_F(TickTest, ConnectingTickWhoseDrainFindsThePipeBrokenStillTakesANonceAndSettles) {
-  write_status("d\ns\n100\n");
-  fake_fail(FakeOp::PEEK, 1);
-  run_ticks(6);
-  EXPECT_EQ(tick_calls(1), "open_endpoint(0) write sleep(300) peek! close sleep(200) ");
-  for (int tick = 2; tick <= 4; ++tick) EXPECT_EQ(tick_calls(tick), "");
+TEST_F(TickTest, RefusedHandshakeIsTriedAgainOnTheNextFifthCountWithoutReadingTheFile) {
+  write_status("do\nst\n100\n");
+  fake().handshake_answer = expected_frame(2, R"({"code":4000,"message":"Invalid Client ID"})");
+  before_tick(6, [] { fake().handshake_answer = fake_ready_frame(); });
+  run_ticks(7);
+  EXPECT_EQ(tick_calls(1),
+            "open_endpoint(0) write receive receive close "
+            "open_endpoint(1)! open_endpoint(2)! open_endpoint(3)! open_endpoint(4)! "
+            "open_endpoint(5)! open_endpoint(6)! open_endpoint(7)! open_endpoint(8)! "
+            "open_endpoint(9)! ");
+  for (int tick = 2; tick <= 5; ++tick) EXPECT_EQ(tick_calls(tick), "");
   std::multimap<int, std::string> expected = {
       {1, HANDSHAKE},
-      {5, HANDSHAKE},
-      {5, expected_frame(1, activity(2, "d", "s", 100))},
+      {6, HANDSHAKE},
+      {6, expected_frame(1, activity(1, "do", "st", 100))},
   };
   EXPECT_EQ(writes_by_tick(), expected);
 }
 
+TEST_F(TickTest, PeerThatNeverAnswersGetsTheActivityAfterTheReadyTimeOut) {
+  write_status("do\nst\n100\n");
+  fake().handshake_answer.clear();
+  run_ticks(1);
+  EXPECT_EQ(tick_calls(1), "open_endpoint(0) write receive " + READ_STATUS + "write sleep(200) peek ");
+  // The first wait, then the whole READY time-out, then the publication.
+  const std::vector<FakeCall> writes = fake_calls(FakeOp::WRITE);
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(fake().now_ms, 3000 + 3000 + 200);
+}
+
 TEST_F(TickTest, StatusFileThatDisappearsPublishesTheFallbacksThenOnlyOnRefresh) {
-  write_status("d\ns\n100\n");
+  write_status("do\nst\n100\n");
   before_tick(3, [this] { std::remove(status_path_.c_str()); });
   run_ticks(45);
   std::multimap<int, std::string> expected = {
       {1, HANDSHAKE},
-      {1, expected_frame(1, activity(1, "d", "s", 100))},
+      {1, expected_frame(1, activity(1, "do", "st", 100))},
       {3, expected_frame(1, activity(2, "In menu", "Brellvik", FAKE_EPOCH_SECONDS))},
       {39, expected_frame(1, activity(3, "In menu", "Brellvik", FAKE_EPOCH_SECONDS))},
   };
@@ -168,7 +189,7 @@ TEST_F(TickTest, StatusFileThatDisappearsPublishesTheFallbacksThenOnlyOnRefresh)
 
 TEST_F(TickTest, WithoutDiscordOnlyEveryFifthTickTriesTheEndpoints) {
   fake().listening[0] = false;
-  write_status("d\ns\n100\n");
+  write_status("do\nst\n100\n");
   run_ticks(12);
   const std::string all_indices =
       "open_endpoint(0)! open_endpoint(1)! open_endpoint(2)! open_endpoint(3)! open_endpoint(4)! "
@@ -180,7 +201,7 @@ TEST_F(TickTest, WithoutDiscordOnlyEveryFifthTickTriesTheEndpoints) {
 }
 
 TEST_F(TickTest, EndOfRunClosesThePipeWithoutSendingAnything) {
-  write_status("d\ns\n100\n");
+  write_status("do\nst\n100\n");
   run_ticks(2);
   EXPECT_EQ(tick_calls(3), "close ");
   EXPECT_TRUE(fake().open_endpoints.empty());

@@ -1,6 +1,6 @@
 // The bounded text builder. Every put goes through put_byte, which is the one
 // place that keeps the text terminated and inside its buffer.
-#include "activity/text.h"
+#include "base/text.h"
 
 TextOut text_out(char* data, size_t capacity) {
   data[0] = '\0';

@@ -1,4 +1,4 @@
-// Bounded NUL-terminated texts: the capacities every module shares, and a
+// Bounded NUL-terminated texts: the capacities every subsystem shares, and a
 // small builder with snprintf semantics that fills them. It formats only the
 // few things the agent needs (texts and decimal integers), without locale.
 #pragma once
