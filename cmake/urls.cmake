@@ -1,6 +1,7 @@
 # Checks the two button addresses before they are built into the agent. They
-# go into the message without escaping, and the message buffer has room for
-# at most 904 bytes of them.
+# go into the message without escaping, Discord refuses a button whose
+# address is longer than 512 bytes, and the message buffer has room for at
+# most 904 bytes of them together.
 function(brellvik_check_url variable)
   set(url "${${variable}}")
   if(NOT url MATCHES "^https://[^/]")
@@ -13,6 +14,15 @@ function(brellvik_check_url variable)
       message(FATAL_ERROR "${variable} must not hold a space or control byte (byte ${code} found)")
     endif()
   endforeach()
+  string(ASCII 127 delete)
+  string(FIND "${url}" "${delete}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "${variable} must not hold a space or control byte (byte 127 found)")
+  endif()
+  string(LENGTH "${url}" url_bytes)
+  if(url_bytes GREATER 512)
+    message(FATAL_ERROR "${variable} takes ${url_bytes} bytes; Discord takes a button address of at most 512")
+  endif()
   string(FIND "${url}" "\"" quote_at)
   string(FIND "${url}" "\\" backslash_at)
   if(NOT quote_at EQUAL -1 OR NOT backslash_at EQUAL -1)

@@ -2,10 +2,15 @@
 # addresses and fails unless each is accepted or refused as it should be.
 #   cmake -DCHECK=<cmake/urls.cmake> -P url_checks.cmake
 string(ASCII 1 control_byte)
+string(ASCII 127 delete_byte)
 set(good_register "https://brellvik.example/account/create")
 set(good_invite "https://discord.gg/brellvik")
-# 18 + 844 + 15 bytes of register address and 27 of invite: 904 in all.
-string(REPEAT "a" 844 long_path)
+# 18 + 479 + 15 = 512 bytes of register address, the most Discord takes.
+string(REPEAT "a" 479 path_479)
+# 19 + 393 = 412 bytes of invite; with 18 + 459 + 15 = 492 of register
+# address, 904 in all.
+string(REPEAT "i" 393 invite_path)
+string(REPEAT "a" 459 path_459)
 
 # name | register | invite | a word of the expected message, or "ok"
 set(cases
@@ -17,8 +22,11 @@ set(cases
   "double quote|${good_register}|https://discord.gg/a\"b|backslash"
   "backslash|https://brellvik.example/x\\/account/create|${good_invite}|backslash"
   "not the registration page|https://brellvik.example/account|${good_invite}|/account/create:"
-  "904 bytes together|https://b.example/${long_path}/account/create|${good_invite}|ok"
-  "905 bytes together|https://b.example/${long_path}a/account/create|${good_invite}|905")
+  "DEL|${good_register}|https://discord.gg/a${delete_byte}b|control"
+  "512 bytes|https://b.example/${path_479}/account/create|${good_invite}|ok"
+  "513 bytes|https://b.example/${path_479}a/account/create|${good_invite}|513"
+  "904 bytes together|https://b.example/${path_459}/account/create|https://discord.gg/${invite_path}|ok"
+  "905 bytes together|https://b.example/${path_459}a/account/create|https://discord.gg/${invite_path}|905")
 
 set(failures "")
 foreach(entry IN LISTS cases)

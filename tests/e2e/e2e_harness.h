@@ -36,6 +36,7 @@ class EndToEnd : public testing::Test {
     kill_process(&agent_);
     kill_process(&game_);
     kill_process(&peer_);
+    kill_process(&other_peer_);
     if (!agent_output_checked_) expect_agent_printed_nothing();
     std::error_code ignored;
     if (!HasFailure()) std::filesystem::remove_all(folder_, ignored);
@@ -194,5 +195,6 @@ class EndToEnd : public testing::Test {
   std::string folder_;
   std::string status_path_;
   Child peer_, game_, agent_;
+  Child other_peer_;  // a second stand-in, where a test needs one
   bool agent_output_checked_ = false;
 };

@@ -22,10 +22,9 @@ TEST_F(EndToEnd, SocketOfAnotherUserGetsNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a stand-in as another user";
   constexpr int NOBODY = 65534;
   std::filesystem::permissions(folder_, std::filesystem::perms::all);
-  Child stranger;
   SpawnOptions as_nobody;
   as_nobody.user_id = NOBODY;
-  start_peer({}, 0, &stranger, "stranger.txt", as_nobody);
+  start_peer({}, 0, &other_peer_, "stranger.txt", as_nobody);
   start_peer({}, 1);
   start_game();
   write_status("Exploring\nLevel 12\n5\n");
@@ -35,5 +34,4 @@ TEST_F(EndToEnd, SocketOfAnotherUserGetsNothing) {
   EXPECT_GE(count_events("connected", "stranger.txt"), 1u);
   EXPECT_TRUE(frames("stranger.txt").empty());
   end_game_and_expect_agent_exit();
-  kill_process(&stranger);
 }
