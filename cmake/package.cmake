@@ -1,11 +1,14 @@
-# The release zip: the agent, the README, and the agent's SHA-256 checksum.
-install(TARGETS brellvik-presence RUNTIME DESTINATION .)
+# The release zip: the agent, the doctor, the README, and the SHA-256
+# checksum of each program.
+install(TARGETS brellvik-presence brellvik-presence-doctor RUNTIME DESTINATION .)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION .)
-install(CODE "
-  file(SHA256 \"$<TARGET_FILE:brellvik-presence>\" hash)
-  file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/brellvik-presence.exe.sha256\"
-       \"\${hash} *brellvik-presence.exe\\n\")
-")
+foreach(program brellvik-presence brellvik-presence-doctor)
+  install(CODE "
+    file(SHA256 \"$<TARGET_FILE:${program}>\" hash)
+    file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${program}.exe.sha256\"
+         \"\${hash} *${program}.exe\\n\")
+  ")
+endforeach()
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME brellvik-presence)

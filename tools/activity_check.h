@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "discord_rules.h"
 #include "json.h"
 
 namespace activity_check_detail {
@@ -27,12 +28,8 @@ inline bool is_integer(const std::string& text, bool allow_sign) {
   return true;
 }
 
-// Characters as Discord counts them: UTF-8 sequences, not bytes.
-inline size_t characters(const std::string& text) {
-  size_t count = 0;
-  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
-  return count;
-}
+// Characters as Discord counts them: UTF-16 units, not bytes.
+inline size_t characters(const std::string& text) { return discord_rules_detail::utf16_units(text); }
 
 inline void check_length(const std::string& what, const std::string& text, size_t least, size_t most,
                          std::vector<std::string>* limits) {

@@ -1,14 +1,20 @@
 // The stand-in Discord peer: serves Discord's IPC endpoint the way the
-// Discord client does, records every byte it receives, checks every frame,
-// answers as Discord answers, and shows readably what Discord would show.
-// It can also misbehave on purpose (refuse, hang up, stop reading, flood),
-// and stand in for the game process itself.
+// Discord client does, records every byte it receives, answers as Discord
+// answers (READY, SET_ACTIVITY checked against Discord's rules and refused in
+// its words, PING, CLOSE, unknown commands), and shows readably what Discord
+// would show. It can also misbehave on purpose (refuse, hang up, stop
+// reading, flood), and stand in for the game process itself.
 //
 //   brellvik-peer serve [--index N] [--folder DIR] [--buffer BYTES]
-//                       [--events FILE] [--record PREFIX] [--show]
+//                       [--events FILE] [--record PREFIX] [--show] [--agent-shape]
 //                       [--ready-delay MS] [--no-answer] [--refuse-client ID ...]
+//                       [--refuse-activity MESSAGE]
 //                       [--refuse | --close-after-handshake | --stop-reading-after N
 //                        | --flood BYTES | --chaos SEED]
+//
+// --agent-shape also holds every SET_ACTIVITY to the exact shape the agent
+// writes, for the project's own tests; an event line "frame ... ok" then
+// means both that Discord took the frame and that it has that shape.
 //   brellvik-peer game        sleeps until killed: a stand-in game process
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +24,7 @@
 #include <vector>
 
 #include "activity_check.h"
+#include "discord_rules.h"
 #include "json.h"
 #include "peer_io.h"
 
@@ -43,6 +50,8 @@ struct Options {
   unsigned chaos_seed = 0;
   int ready_delay_ms = 0;
   bool no_answer = false;
+  bool agent_shape = false;
+  std::string refuse_activity;  // refuses every SET_ACTIVITY with this message
   std::vector<std::string> refused_clients;
 };
 
@@ -99,28 +108,17 @@ bool send_reply(const std::string& json, uint32_t op = 1) {
   return peer_write(frame.data(), frame.size());
 }
 
-std::string json_quote(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escape[8];
-      snprintf(escape, sizeof escape, "\\u%04x", c);
-      out += escape;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 const char READY[] =
     "{\"cmd\":\"DISPATCH\",\"data\":{\"v\":1,\"config\":{\"cdn_host\":\"cdn.discordapp.com\","
     "\"api_endpoint\":\"//discord.com/api\",\"environment\":\"production\"},\"user\":{\"id\":"
-    "\"0\",\"username\":\"stand-in\",\"discriminator\":\"0\",\"global_name\":\"Stand-in\","
-    "\"avatar\":null}},\"evt\":\"READY\",\"nonce\":null}";
+    "\"100000000000000001\",\"username\":\"stand-in\",\"discriminator\":\"0\",\"global_name\":"
+    "\"Stand-in Player\",\"avatar\":null,\"bot\":false}},\"evt\":\"READY\",\"nonce\":null}";
+
+constexpr uint32_t OP_HANDSHAKE = 0;
+constexpr uint32_t OP_FRAME = 1;
+constexpr uint32_t OP_CLOSE = 2;
+constexpr uint32_t OP_PING = 3;
+constexpr uint32_t OP_PONG = 4;
 
 // Floods the client with replies, in frames of at most 16 KiB.
 void flood(uint32_t bytes) {
@@ -142,14 +140,17 @@ std::string format_elapsed(int64_t start) {
   return text;
 }
 
-void show_activity(int connection, const JsonValue& message, const std::vector<std::string>& problems) {
+void show_activity(int connection, const JsonValue& message) {
   const JsonValue* args = message.find("args");
   const JsonValue* activity = args != nullptr ? args->find("activity") : nullptr;
   const JsonValue* nonce = message.find("nonce");
   std::string header = "connection " + std::to_string(connection) + ", nonce " +
                        (nonce != nullptr ? nonce->text : std::string("?"));
+  if (activity == nullptr || activity->kind != JsonValue::OBJECT) {
+    show("\n[discord] activity cleared (" + header + "): the profile shows nothing");
+    return;
+  }
   show("\n[discord] activity received (" + header + "): the profile now shows");
-  if (activity == nullptr) return;
   auto text_of = [](const JsonValue* object, const char* name) {
     const JsonValue* v = object != nullptr ? object->find(name) : nullptr;
     return v != nullptr ? v->text : std::string("(missing)");
@@ -172,60 +173,115 @@ void show_activity(int connection, const JsonValue& message, const std::vector<s
       show("    button        [ " + text_of(&button, "label") + " ] -> " + text_of(&button, "url"));
     }
   }
-  for (const std::string& problem : problems) {
-    show("    WARNING       Discord would drop this activity: " + problem);
-  }
 }
 
-// Checks a frame, records the verdict and answers it as Discord would.
-// Returns false when the connection should end.
-bool handle_frame(const Options& options, int connection, int frame_number, uint32_t opcode,
+// Answers one frame after the handshake as Discord would. Returns false when
+// the connection should end.
+bool answer_frame(const Options& options, int connection, const std::string& client_id, uint32_t opcode,
                   const std::string& payload) {
+  const std::string line = "frame " + std::to_string(connection) + " " + std::to_string(opcode) + " " +
+                           std::to_string(payload.size());
+  if (opcode == OP_CLOSE) {
+    event(line + " ok " + payload);
+    event("client-closed " + std::to_string(connection));
+    return false;
+  }
+  if (opcode == OP_PING) {
+    event(line + " ok " + payload);
+    return options.no_answer || send_reply(payload, OP_PONG);
+  }
+  if (opcode != OP_FRAME) {
+    event(line + " bad opcode");
+    return false;
+  }
   JsonValue message;
   std::string why;
-  bool ok = JsonReader::parse(payload, &message, &why);
-  std::vector<std::string> limits;
-  if (ok && frame_number == 1) {
-    ok = opcode == 0 && check_handshake(message, &why);
-  } else if (ok) {
-    ok = opcode == 1 && check_set_activity(message, &why, &limits);
+  if (!JsonReader::parse(payload, &message, &why) || message.kind != JsonValue::OBJECT) {
+    event(line + " bad " + why);
+    return options.no_answer ||
+           send_reply(
+               R"({"cmd":null,"data":{"code":4000,"message":"Invalid Payload"},"evt":"ERROR","nonce":null})");
   }
+  const JsonValue* cmd = message.find("cmd");
+  const JsonValue* nonce = message.find("nonce");
+  const std::string nonce_json = nonce != nullptr ? json_text(*nonce) : "null";
+  const std::string cmd_json = cmd != nullptr ? json_text(*cmd) : "null";
+  std::string refusal;
+  int code = 4000;
+  if (cmd == nullptr || cmd->kind != JsonValue::STRING || cmd->text != "SET_ACTIVITY") {
+    code = 4002;
+    refusal = "Invalid command: " + (cmd != nullptr && cmd->kind == JsonValue::STRING ? cmd->text : cmd_json);
+  } else {
+    refusal = check_set_activity_args(message.find("args"));
+    if (refusal.empty()) refusal = options.refuse_activity;
+  }
+  std::string shape_problem;
+  std::vector<std::string> unused;
+  if (refusal.empty() && options.agent_shape && !check_set_activity(message, &shape_problem, &unused)) {
+    shape_problem = "not the agent's shape: " + shape_problem;
+  }
+  if (!refusal.empty()) {
+    event(line + " bad " + refusal);
+  } else {
+    event(shape_problem.empty() ? line + " ok " + payload : line + " bad " + shape_problem);
+  }
+  if (options.no_answer) return true;
+
+  std::string answer;
+  if (!refusal.empty()) {
+    JsonValue text;
+    text.kind = JsonValue::STRING;
+    text.text = refusal;
+    answer = "{\"cmd\":" + cmd_json + ",\"data\":{\"code\":" + std::to_string(code) +
+             ",\"message\":" + json_text(text) + "},\"evt\":\"ERROR\",\"nonce\":" + nonce_json + "}";
+    if (options.show) show("\n[discord] refused (connection " + std::to_string(connection) + "): " + refusal);
+  } else {
+    const JsonValue* activity = message.find("args")->find("activity");
+    if (options.show) show_activity(connection, message);
+    answer = "{\"cmd\":\"SET_ACTIVITY\",\"data\":" + accepted_activity(activity, client_id) +
+             ",\"evt\":null,\"nonce\":" + nonce_json + "}";
+  }
+  if (options.show) show("[discord] answered: " + answer);
+  return send_reply(answer);
+}
+
+// Takes the handshake: refuses a client id on the list, otherwise answers
+// READY. Returns false when the connection should end.
+bool answer_handshake(const Options& options, int connection, uint32_t opcode, const std::string& payload,
+                      std::string* client_id) {
+  JsonValue message;
+  std::string why;
+  bool ok =
+      JsonReader::parse(payload, &message, &why) && opcode == OP_HANDSHAKE && check_handshake(message, &why);
   std::string line = "frame " + std::to_string(connection) + " " + std::to_string(opcode) + " " +
                      std::to_string(payload.size());
   event(ok ? line + " ok " + payload : line + " bad " + why);
-
-  if (frame_number == 1) {
-    const std::string client_id = ok ? message.find("client_id")->text : std::string();
-    if (ok && options.show) {
-      show("[discord] connection " + std::to_string(connection) + ": handshake from application " +
-           client_id);
-    }
-    for (const std::string& refused : options.refused_clients) {
-      if (client_id != refused) continue;
-      // As Discord does for an application it does not know: CLOSE, then hang up.
-      send_reply(R"({"code":4000,"message":"Invalid Client ID"})", 2);
-      event("refused-client " + std::to_string(connection));
-      return false;
-    }
-    if (options.no_answer) return true;
-    if (options.ready_delay_ms > 0) {
-      peer_sleep_ms(options.ready_delay_ms);
-      // A client that did not wait for READY has written its next frame by now.
-      uint32_t early = peer_waiting_bytes();
-      if (early != 0) event("early-bytes " + std::to_string(connection) + " " + std::to_string(early));
-    }
-    event("ready " + std::to_string(connection));
-    return send_reply(READY);
-  }
-  if (ok && options.show) show_activity(connection, message, limits);
-  if (options.no_answer) return true;
-  const JsonValue* nonce = ok ? message.find("nonce") : nullptr;
-  std::string nonce_json = nonce != nullptr ? json_quote(nonce->text) : "null";
   if (!ok) {
-    return send_reply("{\"cmd\":\"SET_ACTIVITY\",\"data\":{\"code\":4000,\"message\":" + json_quote(why) +
-                      "},\"evt\":\"ERROR\",\"nonce\":" + nonce_json + "}");
+    send_reply(R"({"code":4000,"message":"Invalid Client ID"})", OP_CLOSE);
+    return false;
   }
-  return send_reply("{\"cmd\":\"SET_ACTIVITY\",\"data\":{},\"evt\":null,\"nonce\":" + nonce_json + "}");
+  *client_id = message.find("client_id")->text;
+  if (options.show) {
+    show("[discord] connection " + std::to_string(connection) + ": handshake from application " + *client_id);
+  }
+  for (const std::string& refused : options.refused_clients) {
+    if (*client_id != refused) continue;
+    // As Discord does for an application it does not know: CLOSE, then hang up.
+    send_reply(R"({"code":4000,"message":"Invalid Client ID"})", OP_CLOSE);
+    event("refused-client " + std::to_string(connection));
+    if (options.show) show("[discord] answered: CLOSE 4000 \"Invalid Client ID\", and hung up");
+    return false;
+  }
+  if (options.no_answer) return true;
+  if (options.ready_delay_ms > 0) {
+    peer_sleep_ms(options.ready_delay_ms);
+    // A client that did not wait for READY has written its next frame by now.
+    uint32_t early = peer_waiting_bytes();
+    if (early != 0) event("early-bytes " + std::to_string(connection) + " " + std::to_string(early));
+  }
+  event("ready " + std::to_string(connection));
+  if (options.show) show("[discord] answered: READY, signed in as \"stand-in\"");
+  return send_reply(READY);
 }
 
 Behaviour chaos_behaviour(const Options& options, int connection) {
@@ -239,6 +295,7 @@ void serve(const Options& options, int connection, Behaviour behaviour) {
   // In chaos, a normal connection ends by itself after a while, so that
   // every behaviour comes round again and again.
   const int chaos_frame_limit = options.chaos ? 10 + connection % 41 : -1;
+  std::string client_id;
   for (int frames = 0;; ++frames) {
     if ((options.stop_reading_after >= 0 && frames >= options.stop_reading_after)) {
       event("stopped-reading" + tag);
@@ -278,7 +335,9 @@ void serve(const Options& options, int connection, Behaviour behaviour) {
       event("eof-mid-frame" + tag);
       return;
     }
-    if (!handle_frame(options, connection, frames + 1, opcode, payload)) {
+    bool go_on = frames == 0 ? answer_handshake(options, connection, opcode, payload, &client_id)
+                             : answer_frame(options, connection, client_id, opcode, payload);
+    if (!go_on) {
       event("eof" + tag);
       return;
     }
@@ -319,6 +378,10 @@ bool parse_options(int argc, char** argv, Options* options) {
       options->flood_bytes = static_cast<uint32_t>(strtoul(value(), nullptr, 10));
     } else if (flag == "--ready-delay") {
       options->ready_delay_ms = atoi(value());
+    } else if (flag == "--refuse-activity") {
+      options->refuse_activity = value();
+    } else if (flag == "--agent-shape") {
+      options->agent_shape = true;
     } else if (flag == "--no-answer") {
       options->no_answer = true;
     } else if (flag == "--refuse-client") {

@@ -159,8 +159,18 @@ LockResult take_instance_lock(const char* name) {
   return fake().lock;
 }
 
-Handle open_endpoint(int index) {
+Handle open_endpoint(int index) { return open_endpoint_telling(index, nullptr, nullptr); }
+
+Handle open_endpoint_telling(int index, void (*tell)(const EndpointLook& look, void* context),
+                             void* context) {
   FakeWorld& w = fake();
+  if (tell != nullptr) {
+    EndpointLook look{};
+    snprintf(look.place, sizeof look.place, "fake-%d", index);
+    look.finding =
+        index >= 0 && index < 10 && w.listening[index] ? EndpointFinding::ACCEPTED : EndpointFinding::NOTHING;
+    tell(look, context);
+  }
   if (!record(FakeOp::OPEN_ENDPOINT, index) || index < 0 || index >= 10 || !w.listening[index]) {
     mark_failed();
     return NO_HANDLE;
@@ -309,3 +319,7 @@ int64_t now_seconds() {
 }
 
 int64_t monotonic_ms() { return fake().now_ms; }
+
+uint32_t own_process_id() { return 4343; }
+
+void use_utf8_console() {}

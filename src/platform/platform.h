@@ -5,6 +5,7 @@
 // of the unit tests); nothing above this header includes an OS header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // A test-only build of the soak run shrinks every duration by this factor so
@@ -56,6 +57,27 @@ LockResult take_instance_lock(const char* name);
 // machine, and would then read the player's activity).
 Handle open_endpoint(int index);
 
+// What one place where an endpoint may live held, for a report.
+enum class EndpointFinding {
+  NOTHING,        // no pipe or socket of that name
+  REFUSED,        // a socket that takes no connections (a Discord that quit)
+  BUSY,           // all instances in use, or the listener's queue full
+  ACCESS_DENIED,  // the listener runs with other rights than this program
+  OTHER_USER,     // a socket whose listener runs as another user
+  ACCEPTED,
+  FAILED,  // anything else
+};
+
+constexpr size_t PLACE_CAPACITY = 128;
+
+struct EndpointLook {
+  char place[PLACE_CAPACITY];  // the pipe name or socket path, cut to fit
+  EndpointFinding finding;
+};
+
+// As open_endpoint, and calls tell with every place it looked at, in order.
+Handle open_endpoint_telling(int index, void (*tell)(const EndpointLook& look, void* context), void* context);
+
 // Writes size bytes, giving up after WRITE_TIMEOUT_MS or when process ends.
 // Stores the number of bytes taken up in *written. Returns false when the
 // write failed; a true result may still have taken fewer bytes.
@@ -95,6 +117,12 @@ void sleep_ms(uint32_t ms);
 
 // Seconds since the Unix epoch.
 int64_t now_seconds();
+
+// This program's own process id.
+uint32_t own_process_id();
+
+// Makes the console show the UTF-8 text a console program prints.
+void use_utf8_console();
 
 // Milliseconds on a clock that only moves forward, for deadlines.
 int64_t monotonic_ms();

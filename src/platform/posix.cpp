@@ -97,12 +97,25 @@ const char* runtime_folder() {
   return "/tmp";
 }
 
+EndpointFinding finding_of(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR: return EndpointFinding::NOTHING;
+    case ECONNREFUSED: return EndpointFinding::REFUSED;
+    case EAGAIN: return EndpointFinding::BUSY;
+    case EACCES:
+    case EPERM: return EndpointFinding::ACCESS_DENIED;
+    default: return EndpointFinding::FAILED;
+  }
+}
+
 // Connects to the socket at path without waiting: a listener whose backlog is
 // full counts as not accepting, as a busy pipe does on Windows.
-int connect_socket(const char* path) {
+int connect_socket(const char* path, EndpointFinding* finding) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   size_t length = strlen(path);
+  *finding = EndpointFinding::FAILED;
   if (length >= sizeof address.sun_path) return -1;
   memcpy(address.sun_path, path, length + 1);
 
@@ -115,10 +128,17 @@ int connect_socket(const char* path) {
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
 #endif
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || !peer_is_this_user(fd)) {
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    *finding = finding_of(errno);
     ::close(fd);
     return -1;
   }
+  if (!peer_is_this_user(fd)) {
+    *finding = EndpointFinding::OTHER_USER;
+    ::close(fd);
+    return -1;
+  }
+  *finding = EndpointFinding::ACCEPTED;
   return fd;
 }
 
@@ -183,7 +203,10 @@ LockResult take_instance_lock(const char* name) {
 #endif
 }
 
-Handle open_endpoint(int index) {
+Handle open_endpoint(int index) { return open_endpoint_telling(index, nullptr, nullptr); }
+
+Handle open_endpoint_telling(int index, void (*tell)(const EndpointLook& look, void* context),
+                             void* context) {
   const char* folder = runtime_folder();
   size_t folder_length = strlen(folder);
   // A trailing slash (macOS's TMPDIR has one) would double in the path.
@@ -193,7 +216,14 @@ Handle open_endpoint(int index) {
     int length = snprintf(path, sizeof path, "%.*s/%sdiscord-ipc-%d", static_cast<int>(folder_length), folder,
                           subfolder, index);
     if (length < 0 || length >= static_cast<int>(sizeof path)) continue;
-    int fd = connect_socket(path);
+    EndpointFinding finding = EndpointFinding::FAILED;
+    int fd = connect_socket(path, &finding);
+    if (tell != nullptr) {
+      EndpointLook look{};
+      snprintf(look.place, sizeof look.place, "%s", path);
+      look.finding = finding;
+      tell(look, context);
+    }
     if (fd >= 0) return fd;
   }
   return NO_HANDLE;
@@ -295,6 +325,10 @@ void sleep_ms(uint32_t ms) {
 }
 
 int64_t now_seconds() { return static_cast<int64_t>(time(nullptr)); }
+
+uint32_t own_process_id() { return static_cast<uint32_t>(getpid()); }
+
+void use_utf8_console() {}
 
 int64_t monotonic_ms() {
   timespec now{};

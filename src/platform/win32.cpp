@@ -97,6 +97,22 @@ DWORD settle(HANDLE file, OVERLAPPED* pending, Handle process, DWORD timeout_ms,
   return waited;
 }
 
+const char PIPE_NAME[] = "\\\\.\\pipe\\discord-ipc-0";
+
+// Opens the pipe of index; *error holds why not when it returns NO_HANDLE.
+Handle open_pipe(int index, DWORD* error) {
+  char name[sizeof PIPE_NAME];
+  memcpy(name, PIPE_NAME, sizeof PIPE_NAME);
+  name[sizeof name - 2] = static_cast<char>('0' + index);
+  // Identification only: whoever serves the pipe may learn who the player
+  // is, but can never act as the player.
+  HANDLE pipe = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+  if (pipe != INVALID_HANDLE_VALUE) return reinterpret_cast<Handle>(pipe);
+  *error = GetLastError();
+  return NO_HANDLE;
+}
+
 bool is_hang_up(DWORD error) {
   return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_NO_DATA;
 }
@@ -120,13 +136,24 @@ LockResult take_instance_lock(const char* name) {
 }
 
 Handle open_endpoint(int index) {
-  char name[] = "\\\\.\\pipe\\discord-ipc-0";
-  name[sizeof name - 2] = static_cast<char>('0' + index);
-  // Identification only: whoever serves the pipe may learn who the player
-  // is, but can never act as the player.
-  HANDLE pipe = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
-  return pipe == INVALID_HANDLE_VALUE ? NO_HANDLE : reinterpret_cast<Handle>(pipe);
+  DWORD error = ERROR_SUCCESS;
+  return open_pipe(index, &error);
+}
+
+Handle open_endpoint_telling(int index, void (*tell)(const EndpointLook& look, void* context),
+                             void* context) {
+  DWORD error = ERROR_SUCCESS;
+  Handle pipe = open_pipe(index, &error);
+  EndpointLook look{};
+  memcpy(look.place, PIPE_NAME, sizeof PIPE_NAME);
+  look.place[sizeof PIPE_NAME - 2] = static_cast<char>('0' + index);
+  look.finding = pipe != NO_HANDLE               ? EndpointFinding::ACCEPTED
+                 : error == ERROR_FILE_NOT_FOUND ? EndpointFinding::NOTHING
+                 : error == ERROR_PIPE_BUSY      ? EndpointFinding::BUSY
+                 : error == ERROR_ACCESS_DENIED  ? EndpointFinding::ACCESS_DENIED
+                                                 : EndpointFinding::FAILED;
+  tell(look, context);
+  return pipe;
 }
 
 bool write_bytes(Handle endpoint, Handle process, const void* data, uint32_t size, uint32_t* written) {
@@ -241,3 +268,7 @@ void sleep_ms(uint32_t ms) { Sleep(ms); }
 int64_t now_seconds() { return static_cast<int64_t>(_time64(nullptr)); }
 
 int64_t monotonic_ms() { return static_cast<int64_t>(GetTickCount64()); }
+
+uint32_t own_process_id() { return GetCurrentProcessId(); }
+
+void use_utf8_console() { SetConsoleOutputCP(CP_UTF8); }

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint32_t SLOT_COUNT = 3;
+constexpr uint32_t SLOT_COUNT = STATUS_SLOT_COUNT;
 // A slot takes a line up to and including its LF, but at most this much.
 constexpr uint32_t SLOT_BYTES = LINE_CAPACITY - 1;
 
@@ -37,7 +37,7 @@ int64_t parse_start_seconds(const char* text) {
   return magnitude == limit ? INT64_MIN : -static_cast<int64_t>(magnitude);
 }
 
-void read_status_file(const char* path, int64_t agent_start, StatusSnapshot* snapshot) {
+bool read_status_slots(const char* path, char slots[STATUS_SLOT_COUNT][LINE_CAPACITY]) {
   // The file's first bytes, as many as three slots can take.
   char bytes[SLOT_COUNT * SLOT_BYTES];
   uint32_t length = 0;
@@ -57,10 +57,10 @@ void read_status_file(const char* path, int64_t agent_start, StatusSnapshot* sna
   }
 
   // Each slot takes the next line, or the next 255 bytes of a longer one.
-  char slots[SLOT_COUNT][LINE_CAPACITY];
-  memset(slots, 0, sizeof slots);
+  memset(slots, 0, SLOT_COUNT * LINE_CAPACITY);
   uint32_t at = 0;
-  for (auto& slot : slots) {
+  for (uint32_t i = 0; i < SLOT_COUNT; ++i) {
+    char* slot = slots[i];
     if (at >= length) break;
     uint32_t end = at;
     while (end < length && end - at < SLOT_BYTES) {
@@ -74,7 +74,12 @@ void read_status_file(const char* path, int64_t agent_start, StatusSnapshot* sna
     slot[strcspn(slot, "\r\n")] = '\0';
     at = end;
   }
+  return file != NO_HANDLE;
+}
 
+void read_status_file(const char* path, int64_t agent_start, StatusSnapshot* snapshot) {
+  char slots[SLOT_COUNT][LINE_CAPACITY];
+  read_status_slots(path, slots);
   memcpy(snapshot->details, slots[0], LINE_CAPACITY);
   memcpy(snapshot->state, slots[1], LINE_CAPACITY);
   int64_t start = slots[2][0] != '\0' ? parse_start_seconds(slots[2]) : 0;

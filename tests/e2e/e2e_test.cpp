@@ -216,3 +216,73 @@ TEST_F(EndToEnd, TextsArriveFittedToDiscordsLimits) {
   EXPECT_EQ(frames()[1].payload, expected_activity(1, game_.pid, "A ", std::string(128, 'x'), "1765580000"));
   end_game_and_expect_agent_exit();
 }
+
+// The doctor against the stand-in, one outcome each: its exit code and the
+// few words of its report that name the outcome.
+TEST_F(EndToEnd, DoctorNamesEachOutcome) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> peer;  // the stand-in's options; "none": no Discord at all
+    std::string status;
+    int expected_code;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"shown, with a fallback and a fitted text",
+       {},
+       "\nA\n1765580000\n",
+       0,
+       {"READY", "signed in as \"stand-in\"", "empty, so Discord shows \"In menu\"", "a space is added",
+        "Discord took it", "Closed the connection"}},
+      {"a line that spills",
+       {},
+       std::string(300, 'x') + "\nLevel 12\n1765580000\n",
+       0,
+       {"line 1 is longer than 254 bytes", "spills into the next line", "cut to"}},
+      {"no Discord", {"none"}, "", 3, {"No Discord found"}},
+      {"client id refused", {"--refuse-client", "42"}, "", 4, {"CLOSE 4000", "does not know this client id"}},
+      {"activity refused",
+       {"--refuse-activity", "child \"activity\" fails because [\"x\" is not allowed]"},
+       "",
+       5,
+       {"Discord refused it: ERROR 4000", "[\"x\" is not allowed]"}},
+      {"no answer", {"--no-answer"}, "", 6, {"No READY within 3 s"}},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kill_process(&peer_);
+    std::vector<std::string> peer = c.peer;
+    if (peer.empty() || peer[0] != "none") start_peer(peer);
+    std::vector<std::string> argv = {sibling_program("brellvik-presence-doctor"), "42", "--hold", "0"};
+    if (!c.status.empty()) {
+      write_status(c.status);
+      argv.push_back(status_path_);
+    }
+    SpawnOptions options = in_runtime_folder();
+    const std::string report_path = path("doctor-" + std::to_string(++run) + ".txt");
+    options.output_path = report_path;
+    Child doctor = spawn_process(argv, options);
+    ASSERT_TRUE(wait_for_exit(&doctor, 15000));
+    EXPECT_EQ(doctor.exit_code, c.expected_code);
+    std::string report;
+    if (FILE* file = fopen(report_path.c_str(), "rb")) {
+      for (int ch; (ch = fgetc(file)) != EOF;) report += static_cast<char>(ch);
+      fclose(file);
+    }
+    for (const std::string& word : c.words)
+      EXPECT_NE(report.find(word), std::string::npos) << word << "\n" << report;
+  }
+}
+
+TEST_F(EndToEnd, DoctorUsage) {
+  for (std::vector<std::string> arguments :
+       {std::vector<std::string>{}, {"42", "a", "b"}, {"42", "--hold", "x"}}) {
+    std::vector<std::string> argv = {sibling_program("brellvik-presence-doctor")};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    SpawnOptions options;
+    options.output_path = path("usage.txt");
+    Child doctor = spawn_process(argv, options);
+    ASSERT_TRUE(wait_for_exit(&doctor, 10000));
+    EXPECT_EQ(doctor.exit_code, 1);
+  }
+}

@@ -8,6 +8,7 @@
 #include "activity/activity.h"
 #include "activity/texts.h"
 #include "activity_check.h"
+#include "discord_rules.h"
 #include "fuzz_check.h"
 #include "json.h"
 #include "platform/fake.h"
@@ -101,6 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> limits;
   FUZZ_CHECK(JsonReader::parse(message, &parsed, &why));
   FUZZ_CHECK(check_set_activity(parsed, &why, &limits));
+  // Discord takes every message the agent can build.
+  FUZZ_CHECK(limits.empty());
+  FUZZ_CHECK(check_set_activity_args(parsed.find("args")).empty());
   const JsonValue& args = *parsed.find("args");
   const JsonValue& activity = *args.find("activity");
   FUZZ_CHECK(parsed.find("nonce")->text == "1");
