@@ -62,8 +62,10 @@ bool peer_write(const void* data, size_t size) {
   return WriteFile(pipe, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
 }
 
+// Closes the server's end only: DisconnectNamedPipe would also throw away what
+// the client has not read yet, such as a CLOSE frame, which Discord's own
+// hang-up leaves readable.
 void peer_disconnect(PeerEndpoint*) {
-  DisconnectNamedPipe(pipe);
   CloseHandle(pipe);
   pipe = INVALID_HANDLE_VALUE;
 }
