@@ -93,7 +93,7 @@ bool parse_options(int argc, char** argv, DoctorOptions* options) {
     } else if (strncmp(argv[i], "--", 2) == 0) {
       return false;
     } else if (positional == 0 && argv[i][0] != '\0') {
-      TextOut id = text_out(options->client_id, NAME_CAPACITY);
+      BoundedText id = text_out(options->client_id, NAME_CAPACITY);
       put_text(id, argv[i]);
       ++positional;
     } else if (positional == 1) {

@@ -15,7 +15,10 @@
 // --agent-shape also holds every SET_ACTIVITY to the exact shape the agent
 // writes, for the project's own tests; an event line "frame ... ok" then
 // means both that Discord took the frame and that it has that shape.
-//   brellvik-peer game        sleeps until killed: a stand-in game process
+//   brellvik-peer game [--start PROGRAM ARG...]
+//       sleeps until killed: a stand-in game process; it may first start a
+//       program as a game client starts the agent, with {pid} in its
+//       arguments standing for the game's own pid
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -401,7 +404,17 @@ bool parse_options(int argc, char** argv, Options* options) {
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "game") peer_sleep_forever();
+  if (mode == "game") {
+    if (argc > 3 && std::string(argv[2]) == "--start") {
+      std::vector<std::string> program;
+      for (int i = 3; i < argc; ++i) {
+        std::string argument = argv[i];
+        program.push_back(argument == "{pid}" ? std::to_string(peer_own_pid()) : argument);
+      }
+      if (!peer_start(program)) return 1;
+    }
+    peer_sleep_forever();
+  }
   Options options;
   if (mode != "serve" || !parse_options(argc, argv, &options)) {
     fprintf(stderr, "usage: brellvik-peer serve [options] | brellvik-peer game\n");

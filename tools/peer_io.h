@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct PeerEndpoint {
   int index = 0;
@@ -37,6 +38,10 @@ bool peer_write(const void* data, size_t size);
 
 // Drops the current client.
 void peer_disconnect(PeerEndpoint* endpoint);
+
+// Starts a program with these arguments (UTF-8), without waiting for it.
+bool peer_start(const std::vector<std::string>& argv);
+uint32_t peer_own_pid();
 
 void peer_sleep_ms(int ms);
 [[noreturn]] void peer_sleep_forever();

@@ -2,6 +2,7 @@
 // discord-ipc-N in Discord's runtime folder, as the Discord client makes it.
 #include <errno.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -88,6 +89,18 @@ void peer_disconnect(PeerEndpoint*) {
   if (client >= 0) close(client);
   client = -1;
 }
+
+extern char** environ;
+
+bool peer_start(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  return posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0;
+}
+
+uint32_t peer_own_pid() { return static_cast<uint32_t>(getpid()); }
 
 void peer_sleep_ms(int ms) {
   timespec left{ms / 1000, (ms % 1000) * 1000000L};

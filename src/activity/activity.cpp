@@ -39,7 +39,7 @@ void format_set_activity(const StatusSnapshot& snapshot, uint32_t watched_pid, c
   // Wraps instead of overflowing; at one message per tick that takes centuries.
   next_nonce = static_cast<int32_t>(static_cast<uint32_t>(next_nonce) + 1);
 
-  TextOut out = text_out(output, ACTIVITY_CAPACITY);
+  BoundedText out = text_out(output, ACTIVITY_CAPACITY);
   put_text(out, "{\"cmd\":\"SET_ACTIVITY\",\"nonce\":\"");
   put_signed(out, nonce);
   put_text(out, "\",\"args\":{\"pid\":");

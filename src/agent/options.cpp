@@ -3,6 +3,8 @@
 // convert the same way on every platform.
 #include "agent/options.h"
 
+#include <cstring>
+
 #include "platform/platform.h"
 
 uint32_t parse_pid(const char* text) {
@@ -22,9 +24,13 @@ uint32_t parse_pid(const char* text) {
 
 bool parse_arguments(int argc, char** argv, AgentOptions* options) {
   if (argc < 4) return false;
-  TextOut client_id = text_out(options->client_id, NAME_CAPACITY);
+  BoundedText client_id = text_out(options->client_id, NAME_CAPACITY);
   put_text(client_id, argv[1]);
-  options->watched_pid = parse_pid(argv[2]);
+  // A game always passes digits here; "lock:" marks the second way of
+  // starting, which only the Windows agent uses under Wine.
+  const bool follows_lock = strncmp(argv[2], LOCK_ARGUMENT_PREFIX, sizeof LOCK_ARGUMENT_PREFIX - 1) == 0;
+  options->lock_path = follows_lock ? argv[2] + sizeof LOCK_ARGUMENT_PREFIX - 1 : nullptr;
+  options->watched_pid = follows_lock ? 0 : parse_pid(argv[2]);
   options->status_path = path_argument(argc, argv, 3);
   return true;
 }

@@ -32,10 +32,21 @@ void presence_start(PresenceState* state, const AgentOptions* options, Handle pr
 }
 
 void presence_tick(PresenceState* state) {
+  if (state->handed_off) return;
   if (!is_connected()) {
     int32_t phase = state->tick_counter % RECONNECT_EVERY;
     state->tick_counter++;
-    if (phase != 0 || !ipc_connect(state->options->client_id, state->process)) return;
+    if (phase != 0) return;
+    bool found_endpoint = false;
+    if (!ipc_connect(state->options->client_id, state->process, &found_endpoint)) {
+      // No pipe at all on the first try may mean Wine on Linux, with Discord
+      // on the Linux side; the Linux agent can reach it. Tried once only.
+      if (!found_endpoint && !state->handoff_tried) {
+        state->handoff_tried = true;
+        state->handed_off = hand_off_to_native_agent(state->options->client_id, state->options->status_path);
+      }
+      return;
+    }
     // Overwrite only the first byte: a new connection shows nothing yet.
     state->published.details[0] = NOT_PUBLISHED_MARKER;
   }

@@ -28,6 +28,10 @@ struct PublishedStatus {
 struct PresenceState {
   const AgentOptions* options;
   Handle process;  // the watched game
+  // Discord was handed to the Linux agent under Wine: nothing left to do
+  // but wait for the game.
+  bool handed_off;
+  bool handoff_tried;
   int64_t agent_start;
   int32_t tick_counter;
   PublishedStatus published;

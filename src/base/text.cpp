@@ -2,12 +2,12 @@
 // place that keeps the text terminated and inside its buffer.
 #include "base/text.h"
 
-TextOut text_out(char* data, size_t capacity) {
+BoundedText text_out(char* data, size_t capacity) {
   data[0] = '\0';
-  return TextOut{data, capacity, 0};
+  return BoundedText{data, capacity, 0};
 }
 
-void put_byte(TextOut& out, unsigned char byte) {
+void put_byte(BoundedText& out, unsigned char byte) {
   if (out.length + 1 < out.capacity) {
     out.data[out.length] = static_cast<char>(byte);
     out.data[out.length + 1] = '\0';
@@ -15,11 +15,11 @@ void put_byte(TextOut& out, unsigned char byte) {
   out.length++;
 }
 
-void put_text(TextOut& out, const char* text) {
+void put_text(BoundedText& out, const char* text) {
   for (const char* p = text; *p != '\0'; ++p) put_byte(out, static_cast<unsigned char>(*p));
 }
 
-void put_unsigned(TextOut& out, uint64_t value) {
+void put_unsigned(BoundedText& out, uint64_t value) {
   char digits[20];
   int count = 0;
   do {
@@ -29,7 +29,7 @@ void put_unsigned(TextOut& out, uint64_t value) {
   while (count > 0) put_byte(out, static_cast<unsigned char>(digits[--count]));
 }
 
-void put_signed(TextOut& out, int64_t value) {
+void put_signed(BoundedText& out, int64_t value) {
   if (value >= 0) {
     put_unsigned(out, static_cast<uint64_t>(value));
     return;

@@ -14,16 +14,16 @@ constexpr size_t ACTIVITY_CAPACITY = 2400;  // the SET_ACTIVITY text
 // Output into a caller's buffer. The text is cut at capacity - 1 bytes and
 // always terminated; length counts every byte put, so a length of capacity or
 // more means the text was cut.
-struct TextOut {
+struct BoundedText {
   char* data;
   size_t capacity;
   size_t length;
 };
 
 // Starts an empty text in data, which must hold at least one byte.
-TextOut text_out(char* data, size_t capacity);
+BoundedText text_out(char* data, size_t capacity);
 
-void put_byte(TextOut& out, unsigned char byte);
-void put_text(TextOut& out, const char* text);
-void put_unsigned(TextOut& out, uint64_t value);
-void put_signed(TextOut& out, int64_t value);
+void put_byte(BoundedText& out, unsigned char byte);
+void put_text(BoundedText& out, const char* text);
+void put_unsigned(BoundedText& out, uint64_t value);
+void put_signed(BoundedText& out, int64_t value);

@@ -58,9 +58,20 @@ int hex_digit(char c) {
   return -1;
 }
 
+// Skips the string at p (at its opening quote); returns the byte after its
+// closing quote, or nullptr when it is not a whole string.
+const char* skip_string(const char* p) {
+  if (*p != '"') return nullptr;
+  for (++p;; ++p) {
+    if (*p == '\0') return nullptr;
+    if (*p == '"') return p + 1;
+    if (*p == '\\' && *++p == '\0') return nullptr;
+  }
+}
+
 // Reads the string at p (at its opening quote) into out, decoded; returns
 // the byte after its closing quote, or nullptr when it is not a whole string.
-const char* read_string(const char* p, TextOut* out) {
+const char* read_string(const char* p, BoundedText* out) {
   if (*p != '"') return nullptr;
   ++p;
   for (;;) {
@@ -110,7 +121,7 @@ const char* skip_value(const char* p) {
   do {
     p = skip_space(p);
     if (*p == '"') {
-      p = read_string(p, nullptr);
+      p = skip_string(p);
       if (p == nullptr) return nullptr;
     } else if (*p == '{' || *p == '[') {
       ++depth;
@@ -185,14 +196,14 @@ ReadyResult await_ready(Handle endpoint, Handle process, AnswerFrame* last_frame
 }
 
 bool json_member(const char* json, const char* const* path, size_t depth, char* output, size_t capacity) {
-  TextOut out = text_out(output, capacity);
+  BoundedText out = text_out(output, capacity);
   const char* p = skip_space(json);
   for (size_t level = 0; level < depth; ++level) {
     if (*p != '{') return false;
     p = skip_space(p + 1);
     for (;;) {
       char name[JSON_NAME_CAPACITY];
-      TextOut name_out = text_out(name, sizeof name);
+      BoundedText name_out = text_out(name, sizeof name);
       p = read_string(p, &name_out);
       if (p == nullptr) return false;
       p = skip_space(p);
@@ -214,7 +225,28 @@ bool json_member(const char* json, const char* const* path, size_t depth, char* 
 }
 
 bool answer_event_is(const AnswerFrame& frame, const char* evt) {
-  static const char* const EVT[] = {"evt"};
-  char value[JSON_NAME_CAPACITY];
-  return json_member(frame.text, EVT, 1, value, sizeof value) && strcmp(value, evt) == 0;
+  // Only the top level is walked, and names and values are compared as
+  // written: Discord writes "evt" and its values without escapes.
+  const char* p = skip_space(frame.text);
+  if (*p != '{') return false;
+  p = skip_space(p + 1);
+  while (*p == '"') {
+    const char* name = p + 1;
+    p = skip_string(p);
+    if (p == nullptr) return false;
+    const bool is_evt = p - name == 4 && memcmp(name, "evt", 3) == 0;
+    p = skip_space(p);
+    if (*p != ':') return false;
+    const char* value = skip_space(p + 1);
+    p = skip_value(value);
+    if (p == nullptr) return false;
+    if (is_evt) {
+      const size_t length = strlen(evt);
+      return static_cast<size_t>(p - value) == length + 2 && value[0] == '"' && memcmp(value + 1, evt, length) == 0;
+    }
+    p = skip_space(p);
+    if (*p != ',') return false;
+    p = skip_space(p + 1);
+  }
+  return false;
 }

@@ -11,18 +11,19 @@ void format_handshake(const char* client_id, char* output) {
   // structure of the JSON; an id of digits comes out unchanged.
   char escaped[ESCAPED_CAPACITY];
   escape_json_string(client_id, escaped);
-  TextOut out = text_out(output, HANDSHAKE_CAPACITY);
+  BoundedText out = text_out(output, HANDSHAKE_CAPACITY);
   put_text(out, "{\"v\":1,\"client_id\":\"");
   put_text(out, escaped);
   put_text(out, "\"}");
 }
 
-bool ipc_connect(const char* client_id, Handle watched_process) {
+bool ipc_connect(const char* client_id, Handle watched_process, bool* found_endpoint) {
   char handshake[HANDSHAKE_CAPACITY];
   format_handshake(client_id, handshake);
   for (int index = 0; index < PIPE_INDEX_COUNT; ++index) {
     Handle pipe = open_endpoint(index);
     if (pipe == NO_HANDLE) continue;
+    if (found_endpoint != nullptr) *found_endpoint = true;
     attach_channel(pipe);
     if (!send_frame(OP_HANDSHAKE, handshake)) {
       // A failed write has closed the pipe already; a frame that could not

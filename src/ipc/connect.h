@@ -23,4 +23,5 @@ void format_handshake(const char* client_id, char* output);
 // An endpoint that answers with a CLOSE frame or hangs up is closed and the
 // next one tried. Returns true when connected; false when no endpoint took
 // the handshake, and at once when watched_process ends during the wait.
-bool ipc_connect(const char* client_id, Handle watched_process);
+// *found_endpoint, when given, is set to true when any endpoint opened.
+bool ipc_connect(const char* client_id, Handle watched_process, bool* found_endpoint = nullptr);

@@ -88,6 +88,9 @@ const char* fake_op_name(FakeOp op) {
     case FakeOp::CLOSE_FILE: return "close_file";
     case FakeOp::SLEEP: return "sleep";
     case FakeOp::CLOCK: return "clock";
+    case FakeOp::FOLLOW_LOCK: return "follow_lock";
+    case FakeOp::HAND_OFF: return "hand_off";
+    case FakeOp::REMOVE_FILE: return "remove_file";
   }
   return "?";
 }
@@ -139,6 +142,26 @@ Handle open_process(uint32_t pid) {
     return NO_HANDLE;
   }
   return FAKE_PROCESS;
+}
+
+Handle follow_lock(const char* path) {
+  if (!record(FakeOp::FOLLOW_LOCK, 0, path) || !fake().lock_file_held) {
+    mark_failed();
+    return NO_HANDLE;
+  }
+  return FAKE_PROCESS;
+}
+
+void close_inherited_descriptors() {}
+
+void remove_file(const char* path) { record(FakeOp::REMOVE_FILE, 0, path); }
+
+bool hand_off_to_native_agent(const char* /*client_id*/, const char* status_path) {
+  if (!record(FakeOp::HAND_OFF, 0, status_path) || !fake().native_agent_beside) {
+    mark_failed();
+    return false;
+  }
+  return true;
 }
 
 bool wait_process(Handle process, uint32_t timeout_ms) {

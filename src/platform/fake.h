@@ -28,6 +28,9 @@ enum class FakeOp {
   CLOSE_FILE,
   SLEEP,
   CLOCK,
+  FOLLOW_LOCK,
+  HAND_OFF,
+  REMOVE_FILE,
 };
 
 const char* fake_op_name(FakeOp op);
@@ -56,6 +59,11 @@ struct FakeWorld {
   // Waits after this many time out report that the process has ended.
   int ticks_before_end = INT32_MAX;
   LockResult lock = LockResult::TAKEN;
+  // follow_lock finds the file locked by someone else.
+  bool lock_file_held = true;
+  // hand_off_to_native_agent succeeds: the world is Wine on Linux, with the
+  // Linux agent beside the exe.
+  bool native_agent_beside = false;
   // Endpoints that accept a connection.
   bool listening[10] = {};
   // What the peer answers to a handshake, and how long after it: by default

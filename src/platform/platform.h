@@ -44,6 +44,27 @@ enum class ReadResult {
 // operating system releases it when the agent exits.
 Handle open_process(uint32_t pid);
 
+// The second way of watching: opens the lock file at path and returns a
+// handle that waits and writes treat like a process, which "ends" once no one
+// else holds a lock on the file any more. Returns NO_HANDLE when the file is
+// missing or not locked by anyone else, so that the agent never outlives
+// what it follows. Only where the agent can follow a lock (Linux).
+Handle follow_lock(const char* path);
+
+// Closes every descriptor beyond the standard three that the agent was
+// started with: a starter under Wine hands on some of its own.
+void close_inherited_descriptors();
+
+// Removes a file; nothing happens when it is not there.
+void remove_file(const char* path);
+
+// Under Wine on a Linux host, when the Linux agent is shipped beside this
+// program as "brellvik-presence": locks a new temporary file, starts the
+// Linux agent once to follow that lock and talk to the native Discord, and
+// returns true; the lock is held until this program ends. Returns false, and
+// leaves nothing behind, anywhere else and when any step fails.
+bool hand_off_to_native_agent(const char* client_id, const char* status_path);
+
 // Waits at most timeout_ms for the process to end. Returns true when it still
 // runs after the whole time; false when it ended or the wait itself failed.
 bool wait_process(Handle process, uint32_t timeout_ms);

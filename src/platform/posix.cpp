@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -158,6 +159,81 @@ Handle open_process(uint32_t pid) {
 #endif
   return process_alive(watched) ? PROBED_BASE - watched : NO_HANDLE;
 }
+
+namespace {
+
+struct LockWatch {
+  int file;
+  int ended;  // written to when the lock is free
+};
+
+// Blocks until this thread can lock the whole file itself, which is when
+// every other holder has let go (or died), then says so through the pipe.
+void* wait_for_lock(void* argument) {
+  auto* watch = static_cast<LockWatch*>(argument);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  while (fcntl(watch->file, F_OFD_SETLKW, &whole) != 0 && errno == EINTR) {
+  }
+  // Whatever ended the wait, the agent must not outlive what it follows.
+  ssize_t ignored = write(watch->ended, "x", 1);
+  (void)ignored;
+  return nullptr;
+}
+
+}  // namespace
+
+Handle follow_lock(const char* path) {
+#ifdef F_OFD_SETLKW
+  int file = open(path, O_RDWR | O_CLOEXEC);
+  if (file < 0) return NO_HANDLE;
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  int ends[2];
+  if (fcntl(file, F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK || pipe2(ends, O_CLOEXEC) != 0) {
+    ::close(file);
+    return NO_HANDLE;
+  }
+  // Lives as long as the agent: the thread holds it until it is done.
+  static LockWatch watch;
+  watch = LockWatch{file, ends[1]};
+  pthread_t thread;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  // A small stack: the thread only ever waits.
+  pthread_attr_setstacksize(&attributes, 64 * 1024);
+  bool started = pthread_create(&thread, &attributes, wait_for_lock, &watch) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started) {
+    ::close(file);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return NO_HANDLE;
+  }
+  // The read end becomes readable, and stays so, once the lock is free: the
+  // waits treat that like a process that has ended.
+  return ends[0];
+#else
+  (void)path;
+  return NO_HANDLE;
+#endif
+}
+
+void close_inherited_descriptors() {
+#ifdef SYS_close_range
+  if (syscall(SYS_close_range, 3u, ~0u, 0u) == 0) return;
+#endif
+  long most = sysconf(_SC_OPEN_MAX);
+  if (most < 0 || most > 65536) most = 65536;
+  for (int fd = 3; fd < most; ++fd) ::close(fd);
+}
+
+void remove_file(const char* path) { unlink(path); }
+
+bool hand_off_to_native_agent(const char* /*client_id*/, const char* /*status_path*/) { return false; }
 
 bool wait_process(Handle process, uint32_t timeout_ms) {
   if (is_probed(process)) {

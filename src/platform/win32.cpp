@@ -113,6 +113,45 @@ Handle open_pipe(int index, DWORD* error) {
   return NO_HANDLE;
 }
 
+// Wine's own exports, looked up by name so that the exe imports nothing
+// Windows lacks.
+using WineHostVersion = void(__cdecl*)(const char** sysname, const char** release);
+using WineUnixFileName = char*(__cdecl*)(const wchar_t* dos_path);
+
+// Appends one argument to a command line, quoted so that the far side's
+// splitting (the C runtime's rules, which Wine also applies when it starts a
+// Linux program) gives it back unchanged.
+void put_argument(wchar_t* line, size_t* n, const wchar_t* argument) {
+  line[(*n)++] = L'"';
+  size_t backslashes = 0;
+  for (const wchar_t* p = argument;; ++p) {
+    if (*p == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes count double only before a quote: an escaped one within
+    // the argument, or the closing one.
+    size_t repeat = *p == L'"' || *p == 0 ? 2 * backslashes : backslashes;
+    while (repeat-- > 0) line[(*n)++] = L'\\';
+    backslashes = 0;
+    if (*p == 0) break;
+    if (*p == L'"') line[(*n)++] = L'\\';
+    line[(*n)++] = *p;
+  }
+  line[(*n)++] = L'"';
+  line[(*n)++] = L' ';
+  line[*n] = 0;
+}
+
+// The Unix path of a Windows path, in a heap block of HeapAlloc's; null when
+// Wine cannot tell.
+char* unix_path_of(WineUnixFileName unix_file_name, const wchar_t* path) {
+  wchar_t full[MAX_PATH];
+  DWORD length = GetFullPathNameW(path, MAX_PATH, full, nullptr);
+  if (length == 0 || length >= MAX_PATH) return nullptr;
+  return unix_file_name(full);
+}
+
 bool is_hang_up(DWORD error) {
   return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_NO_DATA;
 }
@@ -262,6 +301,103 @@ bool read_file(Handle file, void* data, uint32_t size, uint32_t* got) {
 }
 
 void close_file(Handle file) { CloseHandle(to_native(file)); }
+
+// Lock files are a Linux agent's way of watching; the Windows agent watches
+// its game directly.
+Handle follow_lock(const char* /*path*/) { return NO_HANDLE; }
+
+void close_inherited_descriptors() {}
+
+void remove_file(const char* /*path*/) {}
+
+bool hand_off_to_native_agent(const char* client_id, const char* status_path) {
+  // Only Wine has these, and only a Linux host runs the Linux agent.
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  auto host_version = reinterpret_cast<WineHostVersion>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_host_version")));
+  auto unix_file_name = reinterpret_cast<WineUnixFileName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  if (GetProcAddress(ntdll, "wine_get_version") == nullptr || host_version == nullptr ||
+      unix_file_name == nullptr) {
+    return false;
+  }
+  const char* sysname = nullptr;
+  const char* release = nullptr;
+  host_version(&sysname, &release);
+  if (sysname == nullptr || strcmp(sysname, "Linux") != 0) return false;
+
+  // The Linux agent beside this exe, by its full path: a bare name would
+  // find the exe itself first. When it is not there, starting it fails.
+  const wchar_t NATIVE_NAME[] = L"brellvik-presence";
+  wchar_t program[MAX_PATH + sizeof NATIVE_NAME / sizeof(wchar_t)];
+  DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return false;
+  wchar_t* name = program + length;
+  while (name > program && name[-1] != L'\\' && name[-1] != L'/') --name;
+  memcpy(name, NATIVE_NAME, sizeof NATIVE_NAME);
+
+  // The lock file, named after this process: deleted when this program
+  // ends, however it ends, and locked whole; Wine shows the lock to Linux
+  // as a POSIX lock.
+  wchar_t lock_path[MAX_PATH + 32];
+  DWORD folder_length = GetTempPathW(MAX_PATH, lock_path);
+  if (folder_length == 0 || folder_length >= MAX_PATH) return false;
+  wchar_t* end = lock_path + folder_length;
+  memcpy(end, NATIVE_NAME, sizeof NATIVE_NAME);
+  end += sizeof NATIVE_NAME / sizeof(wchar_t) - 1;
+  *end++ = L'-';
+  // The pid as letters a to p, lowest digit first: unique is all it needs be.
+  for (DWORD pid = GetCurrentProcessId(); pid != 0; pid >>= 4) *end++ = static_cast<wchar_t>(L'a' + (pid & 15));
+  memcpy(end, L".lock", sizeof L".lock");
+  HANDLE lock = CreateFileW(lock_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (lock == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED whole{};
+  bool started = false;
+  char* unix_lock = nullptr;
+  char* unix_status = nullptr;
+  size_t status_units = strlen(status_path) + 1;
+  auto* status_wide = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, status_units * sizeof(wchar_t)));
+  if (status_wide != nullptr && utf8_to_wide(status_path, status_wide, status_units) &&
+      LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) &&
+      (unix_lock = unix_path_of(unix_file_name, lock_path)) != nullptr &&
+      (unix_status = unix_path_of(unix_file_name, status_wide)) != nullptr) {
+    // Arguments arrive on the Linux side as UTF-8; Unix paths are bytes, so
+    // they are handed over as the same bytes.
+    HANDLE heap = GetProcessHeap();
+    const wchar_t LOCK_PREFIX[] = L"lock:";
+    size_t capacity = strlen(client_id) + 8 + strlen(unix_lock) + strlen(unix_status);
+    // Quoting at most doubles an argument, and adds three units.
+    size_t line_units = 2 * (MAX_PATH + capacity) + 16;
+    auto* wide = static_cast<wchar_t*>(HeapAlloc(heap, 0, capacity * sizeof(wchar_t)));
+    auto* line = static_cast<wchar_t*>(HeapAlloc(heap, 0, line_units * sizeof(wchar_t)));
+    if (wide != nullptr && line != nullptr) {
+      size_t n = 0;
+      put_argument(line, &n, program);
+      bool ok = utf8_to_wide(client_id, wide, capacity);
+      if (ok) put_argument(line, &n, wide);
+      memcpy(wide, LOCK_PREFIX, sizeof LOCK_PREFIX);
+      ok = ok && utf8_to_wide(unix_lock, wide + 5, capacity - 5);
+      if (ok) put_argument(line, &n, wide);
+      ok = ok && utf8_to_wide(unix_status, wide, capacity);
+      if (ok) put_argument(line, &n, wide);
+      STARTUPINFOW startup{};
+      startup.cb = sizeof startup;
+      PROCESS_INFORMATION info{};
+      // Wine starts a Linux program without a process of its own to give
+      // back: nothing it returns may be closed.
+      started = ok && CreateProcessW(program, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info);
+    }
+    HeapFree(heap, 0, wide);
+    HeapFree(heap, 0, line);
+  }
+  if (unix_lock != nullptr) HeapFree(GetProcessHeap(), 0, unix_lock);
+  if (unix_status != nullptr) HeapFree(GetProcessHeap(), 0, unix_status);
+  if (status_wide != nullptr) HeapFree(GetProcessHeap(), 0, status_wide);
+  // Held until this program ends; that is the Linux agent's lifetime.
+  if (!started) CloseHandle(lock);
+  return started;
+}
 
 void sleep_ms(uint32_t ms) { Sleep(ms); }
 

@@ -1,5 +1,8 @@
 // End-to-end cases that exist only where Discord's endpoint is a socket in a
 // runtime folder.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "e2e_harness.h"
@@ -34,4 +37,95 @@ TEST_F(EndToEnd, SocketOfAnotherUserGetsNothing) {
   EXPECT_GE(count_events("connected", "stranger.txt"), 1u);
   EXPECT_TRUE(frames("stranger.txt").empty());
   end_game_and_expect_agent_exit();
+}
+
+namespace {
+
+// Takes a POSIX write lock on the whole file, as Wine shows the Windows
+// agent's lock to Linux. Returns the descriptor, or -1.
+int lock_whole_file(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);  // inheritable on purpose
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (fd >= 0 && fcntl(fd, F_SETLK, &whole) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+// The second way of starting the Linux agent: it lives as long as someone
+// else holds a lock on the file it is given, and never longer.
+TEST_F(EndToEnd, FollowingALockFileNeverOutlivesIt) {
+  start_peer();
+  write_status("Exploring\nLevel 12\n1765580000\n");
+  const std::string lock = path("game.lock");
+  auto agent_for_lock = [&] { return start_agent({"42", "lock:" + lock, status_path_}); };
+
+  {
+    SCOPED_TRACE("a missing file: ends at once");
+    Child agent = agent_for_lock();
+    ASSERT_TRUE(wait_for_exit(&agent, 2000));
+    EXPECT_EQ(agent.exit_code, 2);
+  }
+  {
+    SCOPED_TRACE("a file no one locks: ends at once, and leaves it");
+    FILE* file = fopen(lock.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    fclose(file);
+    Child agent = agent_for_lock();
+    ASSERT_TRUE(wait_for_exit(&agent, 2000));
+    EXPECT_EQ(agent.exit_code, 2);
+    EXPECT_TRUE(std::filesystem::exists(lock));
+  }
+  {
+    SCOPED_TRACE("the lock is released: ends within moments, removing the file");
+    int held = lock_whole_file(lock);
+    ASSERT_GE(held, 0);
+    agent_ = agent_for_lock();
+    ASSERT_TRUE(wait_for_frames(2, 10000));
+    EXPECT_NE(frames()[1].payload.find("\"pid\":" + std::to_string(agent_.pid) + ","), std::string::npos)
+        << frames()[1].payload;
+    // What it inherited beyond the standard three is closed: no descriptor
+    // of the agent's names this test's lock file twice.
+    int links_to_lock = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(agent_.pid) + "/fd")) {
+      std::error_code error;
+      links_to_lock += std::filesystem::read_symlink(entry.path(), error).string() == lock;
+    }
+    EXPECT_EQ(links_to_lock, 1) << "the agent kept an inherited descriptor";
+    struct flock none {};
+    none.l_type = F_UNLCK;
+    none.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(held, F_SETLK, &none), 0);
+    EXPECT_TRUE(wait_for_exit(&agent_, 1500)) << "the agent outlived the lock";
+    EXPECT_EQ(agent_.exit_code, 0);
+    EXPECT_FALSE(std::filesystem::exists(lock));
+    close(held);
+  }
+  {
+    SCOPED_TRACE("the holder is killed: ends within moments");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+      char done = lock_whole_file(lock) >= 0 ? 'y' : 'n';
+      if (write(ready[1], &done, 1) != 1) _exit(1);
+      for (;;) pause();
+    }
+    char done = 'n';
+    ASSERT_EQ(read(ready[0], &done, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    ASSERT_EQ(done, 'y');
+    agent_ = agent_for_lock();
+    EXPECT_FALSE(wait_for_exit(&agent_, 1000)) << "the agent ended while the lock was held";
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(wait_for_exit(&agent_, 1500)) << "the agent outlived the lock's holder";
+    EXPECT_EQ(agent_.exit_code, 0);
+  }
 }

@@ -118,3 +118,40 @@ TEST_F(AgentTest, GameGoneBeforeTheFirstWaitGivesNoTick) {
   EXPECT_TRUE(fake_calls(FakeOp::OPEN_ENDPOINT).empty());
   EXPECT_EQ(fake().now_ms, 0);
 }
+
+// The second way of starting: the agent follows a lock file instead of a
+// game, publishes with its own pid, takes no instance lock, and removes the
+// file when it ends.
+TEST_F(AgentTest, FollowingALockFile) {
+  struct Case {
+    const char* name;
+    bool held;
+    int expected_code;
+    std::vector<FakeOp> first_calls;
+  } cases[] = {
+      {"held by someone else", true, 0, {FakeOp::FOLLOW_LOCK, FakeOp::CLOCK, FakeOp::WAIT}},
+      {"missing or not locked: ends at once", false, 2, {FakeOp::FOLLOW_LOCK}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_reset();
+    fake().listening[0] = true;
+    fake().lock_file_held = c.held;
+    fake().ticks_before_end = 1;
+    write_status("Exploring\nLevel 12\n100\n");
+    EXPECT_EQ(run({"42", "lock:/tmp/brellvik.lock", status_path_}), c.expected_code);
+    std::vector<FakeOp> ops;
+    for (const FakeCall& call : fake().calls) ops.push_back(call.op);
+    ops.resize(std::min(ops.size(), c.first_calls.size()));
+    EXPECT_EQ(ops, c.first_calls) << call_log(fake().calls);
+    EXPECT_EQ(fake_calls(FakeOp::FOLLOW_LOCK)[0].bytes, "/tmp/brellvik.lock");
+    EXPECT_TRUE(fake_calls(FakeOp::LOCK).empty());
+    std::vector<FakeCall> removed = fake_calls(FakeOp::REMOVE_FILE);
+    EXPECT_EQ(removed.size(), c.held ? 1u : 0u);
+    if (!c.held) continue;
+    EXPECT_EQ(removed[0].bytes, "/tmp/brellvik.lock");
+    EXPECT_EQ(fake().calls.back().op, FakeOp::REMOVE_FILE);
+    ASSERT_EQ(fake_written().size(), 2u);
+    EXPECT_NE(fake_written()[1].find(R"("pid":4343,)"), std::string::npos) << fake_written()[1];
+  }
+}

@@ -25,18 +25,18 @@ std::string repeat(const std::string& text, int times) {
 
 }  // namespace
 
-TEST(TextOut, CutsAtCapacityAndCountsTheFullLength) {
+TEST(BoundedText, CutsAtCapacityAndCountsTheFullLength) {
   char buffer[8];
-  TextOut out = text_out(buffer, sizeof buffer);
+  BoundedText out = text_out(buffer, sizeof buffer);
   put_text(out, "abcde");
   put_unsigned(out, 4294967295u);
   EXPECT_STREQ(buffer, "abcde42");
   EXPECT_EQ(out.length, 15u);
 }
 
-TEST(TextOut, FormatsIntegersAtTheirBounds) {
+TEST(BoundedText, FormatsIntegersAtTheirBounds) {
   char buffer[64];
-  TextOut out = text_out(buffer, sizeof buffer);
+  BoundedText out = text_out(buffer, sizeof buffer);
   put_signed(out, INT64_MIN);
   put_text(out, " ");
   put_signed(out, INT64_MAX);

@@ -194,10 +194,33 @@ TEST_F(TickTest, WithoutDiscordOnlyEveryFifthTickTriesTheEndpoints) {
   const std::string all_indices =
       "open_endpoint(0)! open_endpoint(1)! open_endpoint(2)! open_endpoint(3)! open_endpoint(4)! "
       "open_endpoint(5)! open_endpoint(6)! open_endpoint(7)! open_endpoint(8)! open_endpoint(9)! ";
-  for (int tick = 1; tick <= 12; ++tick) {
+  // The first attempt that finds no pipe at all also tries the hand-off to
+  // the Linux agent, which fails anywhere but under Wine.
+  EXPECT_EQ(tick_calls(1), all_indices + "hand_off! ");
+  for (int tick = 2; tick <= 12; ++tick) {
     SCOPED_TRACE(tick);
     EXPECT_EQ(tick_calls(tick), tick % 5 == 1 ? all_indices : "");
   }
+}
+
+TEST_F(TickTest, AfterAHandOffOnlyTheGameIsWaitedOn) {
+  fake().listening[0] = false;
+  fake().native_agent_beside = true;
+  write_status("do\nst\n100\n");
+  EXPECT_EQ(run_ticks(12), 0);
+  ASSERT_EQ(fake_calls(FakeOp::HAND_OFF).size(), 1u);
+  EXPECT_EQ(fake_calls(FakeOp::HAND_OFF)[0].bytes, status_path_);
+  for (int tick = 2; tick <= 13; ++tick) {
+    SCOPED_TRACE(tick);
+    EXPECT_EQ(tick_calls(tick), "");
+  }
+}
+
+TEST_F(TickTest, NoHandOffWhenAPipeWasThereButRefused) {
+  fake().handshake_answer = expected_frame(2, R"({"code":4000,"message":"Invalid Client ID"})");
+  fake().native_agent_beside = true;
+  run_ticks(12);
+  EXPECT_TRUE(fake_calls(FakeOp::HAND_OFF).empty());
 }
 
 TEST_F(TickTest, EndOfRunClosesThePipeWithoutSendingAnything) {
