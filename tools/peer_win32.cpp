@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "peer_io.h"
+#include "windows_text.h"
 
 namespace {
 
@@ -70,43 +71,18 @@ void peer_disconnect(PeerEndpoint*) {
   pipe = INVALID_HANDLE_VALUE;
 }
 
-namespace {
-
-std::wstring wide(const std::string& text) {
-  int units = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  std::wstring out(static_cast<size_t>(units), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), units);
-  out.pop_back();
-  return out;
-}
-
-}  // namespace
-
 // Starts the program as a game would: the flags and the quoting that the
 // README asks of a game client.
 bool peer_start(const std::vector<std::string>& argv) {
   std::wstring line;
-  for (const std::string& argument : argv) {
-    line += L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : wide(argument)) {
-      if (c == L'\\') {
-        ++backslashes;
-        continue;
-      }
-      line.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-      backslashes = 0;
-      line += c;
-    }
-    line.append(2 * backslashes, L'\\');
-    line += L"\" ";
-  }
+  for (const std::string& argument : argv)
+    line += (line.empty() ? L"" : L" ") + quote_argument(utf8_to_utf16(argument));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_FORCEOFFFEEDBACK;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(wide(argv[0]).c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &info)) {
+  if (!CreateProcessW(utf8_to_utf16(argv[0]).c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &info)) {
     return false;
   }
   CloseHandle(info.hThread);

@@ -92,7 +92,8 @@ TEST_F(EndToEnd, FollowingALockFileNeverOutlivesIt) {
     // What it inherited beyond the standard three is closed: no descriptor
     // of the agent's names this test's lock file twice.
     int links_to_lock = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(agent_.pid) + "/fd")) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(agent_.pid) + "/fd")) {
       std::error_code error;
       links_to_lock += std::filesystem::read_symlink(entry.path(), error).string() == lock;
     }

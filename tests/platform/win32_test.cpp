@@ -7,16 +7,11 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "windows_text.h"
 
 namespace {
 
-std::wstring wide(const std::string& text) {
-  int units = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  std::wstring out(static_cast<size_t>(units), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), units);
-  out.pop_back();
-  return out;
-}
+std::wstring wide(const std::string& text) { return utf8_to_utf16(text); }
 
 class StatusFileAccess : public testing::Test {
  protected:
