@@ -2,10 +2,15 @@
 // runtime folder.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "e2e_harness.h"
+#include "expected_wire.h"
 
 TEST_F(EndToEnd, PeerInTheFlatpakSubfolder) {
   const std::string flatpak = path("app/com.discordapp.Discord");
@@ -128,5 +133,80 @@ TEST_F(EndToEnd, FollowingALockFileNeverOutlivesIt) {
     waitpid(holder, nullptr, 0);
     EXPECT_TRUE(wait_for_exit(&agent_, 1500)) << "the agent outlived the lock's holder";
     EXPECT_EQ(agent_.exit_code, 0);
+  }
+}
+
+namespace {
+
+// A raw client of the stand-in, speaking frames as any Discord client does.
+struct RawClient {
+  int fd = -1;
+  ~RawClient() {
+    if (fd >= 0) close(fd);
+  }
+  bool connect_to(const std::string& path) {
+    fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  void send_frame(uint32_t opcode, const std::string& payload) {
+    std::string frame = expected_frame(opcode, payload);
+    ASSERT_EQ(write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+  }
+  // The next frame as "opcode payload", or "eof".
+  std::string receive() {
+    unsigned char header[8];
+    if (!read_all(header, 8)) return "eof";
+    uint32_t length = header[4] | header[5] << 8 | header[6] << 16 | static_cast<uint32_t>(header[7]) << 24;
+    std::string payload(length, '\0');
+    if (!read_all(payload.data(), length)) return "eof";
+    return std::to_string(header[0]) + " " + payload;
+  }
+  bool read_all(void* data, size_t size) {
+    for (size_t got = 0; got < size;) {
+      ssize_t n = read(fd, static_cast<char*>(data) + got, size - got);
+      if (n <= 0) return false;
+      got += static_cast<size_t>(n);
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+// The stand-in answers what the agent never sends as Discord does, so that
+// other clients (and the doctor) can trust it.
+TEST_F(EndToEnd, StandInAnswersLikeDiscord) {
+  start_peer();
+  RawClient client;
+  ASSERT_TRUE(client.connect_to(path("discord-ipc-0")));
+  client.send_frame(0, R"({"v":1,"client_id":"7"})");
+  EXPECT_NE(client.receive().find(R"("evt":"READY","nonce":null})"), std::string::npos);
+  struct Case {
+    uint32_t opcode;
+    std::string payload;
+    std::string expected;  // the answer: opcode, then payload
+  } cases[] = {
+      {3, R"({"ping":1})", R"(4 {"ping":1})"},
+      {1, R"({"cmd":"GET_GUILDS","nonce":"n1","args":{}})",
+       R"(1 {"cmd":"GET_GUILDS","data":{"code":4002,"message":"Invalid command: GET_GUILDS"},"evt":"ERROR","nonce":"n1"})"},
+      {1,
+       R"({"nonce":"n2","args":{"activity":{"instance":true,"state":"In a party","party":{"id":"p1","size":[1,4]},"secrets":{"join":"j-123"},"timestamps":{"end":9},"type":0},"pid":5},"cmd":"SET_ACTIVITY"})",
+       R"(1 {"cmd":"SET_ACTIVITY","data":{"instance":true,"state":"In a party","party":{"id":"p1","size":[1,4]},"secrets":{"join":"j-123"},"timestamps":{"end":9},"type":0,"name":"Stand-in application","application_id":"7"},"evt":null,"nonce":"n2"})"},
+      {1, R"({"cmd":"SET_ACTIVITY","nonce":"n3","args":{"pid":"5","activity":null}})",
+       R"(1 {"cmd":"SET_ACTIVITY","data":{"code":4000,"message":"child \"pid\" fails because [\"pid\" must be a number]"},"evt":"ERROR","nonce":"n3"})"},
+      {1, R"({"cmd":"SET_ACTIVITY","nonce":"n4","args":{"pid":5}})",
+       R"(1 {"cmd":"SET_ACTIVITY","data":null,"evt":null,"nonce":"n4"})"},
+      {1,
+       R"({"cmd":"SET_ACTIVITY","nonce":"n5","args":{"pid":5,"activity":{"buttons":[{"label":"x","url":"u"},{"label":"y","url":"v"},{"label":"z","url":"w"}]}}})",
+       R"(1 {"cmd":"SET_ACTIVITY","data":{"code":4000,"message":"child \"activity\" fails because [child \"buttons\" fails because [\"buttons\" must contain less than or equal to 2 items]]"},"evt":"ERROR","nonce":"n5"})"},
+      {2, R"({"code":1000})", "eof"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    client.send_frame(c.opcode, c.payload);
+    EXPECT_EQ(client.receive(), c.expected);
   }
 }
