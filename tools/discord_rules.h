@@ -12,17 +12,26 @@
 
 namespace discord_rules_detail {
 
-// UTF-16 units of a UTF-8 text: 2 for a 4-byte character, 1 for any other
-// character and for each byte that is not UTF-8 (it becomes U+FFFD).
+// UTF-16 units of a UTF-8 text as JavaScript decodes it: 2 for a character
+// above U+FFFF, 1 for any other, and 1 (a U+FFFD) for each ill-formed part,
+// which is the longest start of a valid sequence there, or one byte.
 inline size_t utf16_units(const std::string& text) {
   size_t units = 0;
   for (size_t i = 0; i < text.size();) {
     auto b = static_cast<unsigned char>(text[i]);
-    size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    bool ok = n != 0 && i + n <= text.size();
-    for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-    units += ok && n == 4 ? 2 : 1;
-    i += ok ? n : 1;
+    size_t needed = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    unsigned char low = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+    unsigned char high = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+    size_t taken = 1;
+    while (taken < needed && i + taken < text.size()) {
+      auto c = static_cast<unsigned char>(text[i + taken]);
+      if (c < low || c > high) break;
+      low = 0x80;
+      high = 0xBF;
+      ++taken;
+    }
+    units += taken == needed && needed == 4 ? 2 : 1;
+    i += taken;
   }
   return units;
 }

@@ -13,7 +13,8 @@ constexpr size_t DISCORD_TEXT_MAX_UNITS = 128;
 // characters of text (at most LINE_CAPACITY - 1 bytes) that is at most 128
 // units long; a character that the end of text cuts short is dropped, and a
 // text of a single unit gets one space appended. Bytes that are not UTF-8
-// pass through and count one unit each. An empty text stays empty.
+// pass through and count as JavaScript decodes them: one unit for each broken
+// character or stray byte. An empty text stays empty.
 // Returns the number of units the text had before fitting, so that a caller
 // can tell whether it was changed.
 size_t fit_status_text(const char* text, char* output);

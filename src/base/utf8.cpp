@@ -24,14 +24,15 @@ size_t sequence_bytes(unsigned char lead, unsigned char* low, unsigned char* hig
 
 Utf8Step utf8_step(const char* text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
-  const Utf8Step invalid{1, 1, false, false};
   unsigned char low = 0, high = 0;
   size_t needed = sequence_bytes(bytes[0], &low, &high);
-  if (needed == 0) return invalid;
+  if (needed == 0) return Utf8Step{1, 1, false, false};
   for (size_t i = 1; i < needed; ++i) {
     // Reading stops at the NUL, so nothing past the text is ever touched.
     if (bytes[i] == 0) return Utf8Step{i, i, false, true};
-    if (bytes[i] < low || bytes[i] > high) return invalid;
+    // What came so far is the start of a character that breaks off here:
+    // JavaScript decodes it as one replacement character.
+    if (bytes[i] < low || bytes[i] > high) return Utf8Step{i, 1, false, false};
     low = 0x80;
     high = 0xBF;
   }

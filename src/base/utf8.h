@@ -1,6 +1,8 @@
 // Steps through UTF-8 text one character at a time, the way Discord's
 // JavaScript side counts it: in UTF-16 code units. Bytes that are not part of
-// a well-formed sequence are steps of their own, so any bytes can be walked.
+// a well-formed character are steps too, as JavaScript decodes them: the
+// start of a character that breaks off is one replacement character, and so
+// is any other stray byte. So any bytes can be walked.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +14,7 @@ struct Utf8Step {
   bool cut_short;    // a valid start of a character that the text's NUL cuts off
 };
 
-// The step at text, which must not point at the terminating NUL. A byte that
-// starts no well-formed sequence is a step of one byte and one unit; a
-// sequence that the NUL cuts short is one step over all its bytes.
+// The step at text, which must not point at the terminating NUL. A part that
+// is not UTF-8 is one unit: the longest start of a character there, or else
+// one byte. A character that the NUL cuts short is one step over its bytes.
 Utf8Step utf8_step(const char* text);

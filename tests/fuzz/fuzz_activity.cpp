@@ -36,28 +36,9 @@ T take_number(const uint8_t*& data, size_t& size) {
   return value;
 }
 
-// UTF-16 units as a JavaScript string would hold the text: a plain decoder
-// that takes only shortest forms outside the surrogates; every other byte is
-// one unit, as a replacement character would be.
-size_t utf16_units(const std::string& text) {
-  size_t units = 0;
-  for (size_t i = 0; i < text.size();) {
-    auto b = static_cast<unsigned char>(text[i]);
-    size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    uint32_t code = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    bool ok = n != 0 && i + n <= text.size();
-    for (size_t k = 1; ok && k < n; ++k) {
-      auto c = static_cast<unsigned char>(text[i + k]);
-      ok = (c & 0xC0) == 0x80;
-      code = (code << 6) | (c & 0x3F);
-    }
-    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    ok = ok && code >= least[n] && code <= 0x10FFFF && !(code >= 0xD800 && code < 0xE000);
-    units += ok && n == 4 ? 2 : 1;
-    i += ok ? n : 1;
-  }
-  return units;
-}
+// UTF-16 units as a JavaScript string would hold the text, counted by the
+// stand-in's own decoder rather than the agent's.
+size_t utf16_units(const std::string& text) { return discord_rules_detail::utf16_units(text); }
 
 // The text shown is the input's start (with a space after a single unit),
 // empty only for the fallback, and of a length Discord accepts.
