@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/fake.h"
 #include "temp_files.h"
 
 namespace {
@@ -95,5 +96,35 @@ TEST(StatusFile, StartConversion) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_start_seconds(c.text), c.expected);
+  }
+}
+
+// A read that fails after some bytes came: the slots those bytes filled
+// whole are used, a slot the failure cut off is not.
+TEST(StatusFile, ReadErrorKeepsOnlyWholeSlots) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string state;
+    int64_t start;
+  } cases[] = {
+      {"the last line had its line end", "d\ns\n12\n", "s", 12},
+      {"the last line was still open", "d\ns\n12", "s", AGENT_START},
+      {"the second line was still open", "d\ns", "", AGENT_START},
+  };
+  TempFolder folder;
+  const std::string path = folder.file("status.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(path, c.bytes);
+    fake_reset();
+    // The first read takes every byte; the one that would find the end fails.
+    fake_fail(FakeOp::READ_FILE, 2);
+    StatusSnapshot snapshot;
+    read_status_file(path.c_str(), AGENT_START, &snapshot);
+    EXPECT_STREQ(snapshot.details, "d");
+    EXPECT_EQ(snapshot.state, c.state);
+    EXPECT_EQ(snapshot.start, c.start);
+    EXPECT_TRUE(fake().open_files.empty());
   }
 }
