@@ -158,7 +158,6 @@ AnswerResult read_answer(AnswerWait* wait, AnswerFrame* frame) {
   frame->opcode = static_cast<int32_t>(get_le32(header));
   frame->length_bytes = get_le32(header + 4);
   frame->text[0] = '\0';
-  frame->cut = false;
   // The length is signed on the wire; a negative one can start no payload.
   if (frame->length_bytes > 0x7FFFFFFFu) return AnswerResult::UNREADABLE;
 
@@ -173,7 +172,6 @@ AnswerResult read_answer(AnswerWait* wait, AnswerFrame* frame) {
     result = read_exactly(wait, scratch, chunk);
     if (result != AnswerResult::FRAME) return result;
     left -= chunk;
-    frame->cut = true;
   }
   return AnswerResult::FRAME;
 }

@@ -23,8 +23,7 @@ constexpr uint32_t ANSWER_LIMIT_BYTES = 64 * 4096;
 struct AnswerFrame {
   int32_t opcode;
   uint32_t length_bytes;       // the payload's length as the header gave it
-  char text[ANSWER_CAPACITY];  // its first bytes, NUL-terminated
-  bool cut;                    // the payload was longer than text holds
+  char text[ANSWER_CAPACITY];  // its first bytes, NUL-terminated; the rest is skipped
 };
 
 enum class AnswerResult {

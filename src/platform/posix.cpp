@@ -51,8 +51,7 @@ bool process_alive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
 // Waits up to timeout_ms for events on fd, or for process to end. Returns
 // the poll result for fd (0: nothing yet), or -2 when the process ended.
-int poll_with_process(int fd, short events, Handle process, int timeout_ms, short* revents) {
-  *revents = 0;
+int poll_with_process(int fd, short events, Handle process, int timeout_ms) {
   if (is_probed(process)) {
     // Looked at now and then: the fallback has no descriptor to wait on.
     for (int waited = 0;; waited += PROBE_EVERY_MS) {
@@ -61,14 +60,12 @@ int poll_with_process(int fd, short events, Handle process, int timeout_ms, shor
       if (slice < 0) slice = 0;
       pollfd one{fd, events, 0};
       int ready = poll(&one, 1, slice);
-      *revents = one.revents;
       if (ready != 0 || slice < PROBE_EVERY_MS) return ready;
     }
   }
   pollfd watch[2] = {{fd, events, 0}, {static_cast<int>(process), POLLIN, 0}};
   int ready = poll(watch, process >= 0 ? 2 : 1, timeout_ms);
   if (ready > 0 && watch[1].revents != 0) return -2;
-  *revents = watch[0].revents;
   return ready;
 }
 
@@ -324,8 +321,7 @@ bool write_bytes(Handle endpoint, Handle process, const void* data, uint32_t siz
     // for the game to end, whichever comes first.
     int64_t left_ms = deadline_ms - monotonic_ms();
     if (left_ms <= 0) return false;
-    short revents = 0;
-    int ready = poll_with_process(fd, POLLOUT, process, static_cast<int>(left_ms), &revents);
+    int ready = poll_with_process(fd, POLLOUT, process, static_cast<int>(left_ms));
     if (ready == -2 || (ready < 0 && errno != EINTR)) return false;
   }
   return true;
@@ -347,8 +343,7 @@ ReadResult read_within(Handle endpoint, Handle process, void* data, uint32_t siz
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return ReadResult::FAILED;
     int64_t left_ms = deadline_ms - monotonic_ms();
     if (left_ms <= 0) return ReadResult::TIMED_OUT;
-    short revents = 0;
-    int ready = poll_with_process(fd, POLLIN, process, static_cast<int>(left_ms), &revents);
+    int ready = poll_with_process(fd, POLLIN, process, static_cast<int>(left_ms));
     if (ready == -2) return ReadResult::PROCESS_ENDED;
     if (ready < 0 && errno != EINTR) return ReadResult::FAILED;
   }
