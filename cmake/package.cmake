@@ -1,27 +1,48 @@
-# The release zip: the agent, the doctor, the Linux agent that the Windows
-# agent hands Discord to under Wine and Proton (from the native preset's
-# build), the README, and the SHA-256 checksum of each program.
-install(TARGETS brellvik-presence brellvik-presence-doctor RUNTIME DESTINATION .)
+# The release zip: the Windows agent and doctor, the Linux agent and doctor
+# for players under Wine and Proton (from the native preset's build), the
+# README, and the SHA-256 checksum of each program. Given the community's
+# code-signing certificate, every .exe is signed with Authenticode first, and
+# the checksums are those of the signed files.
+set(BRELLVIK_SIGN_PKCS12 "" CACHE FILEPATH
+  "The community's code-signing certificate with its key (.p12 or .pfx); empty: nothing is signed")
+set(BRELLVIK_SIGN_PASSWORD_FILE "" CACHE FILEPATH "A file holding the certificate's password")
+set(BRELLVIK_SIGN_TIMESTAMP_URL "" CACHE STRING
+  "An RFC 3161 time-stamping service, so that signatures outlive the certificate; empty: none")
+
+set(BRELLVIK_WINDOWS_PROGRAMS brellvik-presence brellvik-presence-doctor)
+set(BRELLVIK_LINUX_PROGRAMS brellvik-presence brellvik-presence-doctor)
+
+set(sign_with "")
+if(BRELLVIK_SIGN_PKCS12 OR BRELLVIK_SIGN_PASSWORD_FILE)
+  if(NOT EXISTS "${BRELLVIK_SIGN_PKCS12}" OR NOT EXISTS "${BRELLVIK_SIGN_PASSWORD_FILE}")
+    message(FATAL_ERROR "signing needs both BRELLVIK_SIGN_PKCS12 and BRELLVIK_SIGN_PASSWORD_FILE, as existing files")
+  endif()
+  find_program(BRELLVIK_OSSLSIGNCODE osslsigncode REQUIRED)
+  set(sign_with "${BRELLVIK_OSSLSIGNCODE}")
+endif()
+
+install(TARGETS ${BRELLVIK_WINDOWS_PROGRAMS} RUNTIME DESTINATION .)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION .)
-install(CODE "
-  if(NOT EXISTS \"${BRELLVIK_NATIVE_BUILD_DIR}/brellvik-presence\")
-    message(FATAL_ERROR \"the release carries the Linux agent too: build it first with cmake --preset native && cmake --build --preset native\")
-  endif()
-")
-install(PROGRAMS ${BRELLVIK_NATIVE_BUILD_DIR}/brellvik-presence DESTINATION .)
-foreach(program brellvik-presence.exe brellvik-presence-doctor.exe brellvik-presence)
-  if(program STREQUAL "brellvik-presence")
-    set(source ${BRELLVIK_NATIVE_BUILD_DIR}/brellvik-presence)
-  elseif(program STREQUAL "brellvik-presence.exe")
-    set(source $<TARGET_FILE:brellvik-presence>)
-  else()
-    set(source $<TARGET_FILE:brellvik-presence-doctor>)
-  endif()
+foreach(program ${BRELLVIK_LINUX_PROGRAMS})
   install(CODE "
-    file(SHA256 \"${source}\" hash)
-    file(WRITE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${program}.sha256\" \"\${hash} *${program}\\n\")
+    if(NOT EXISTS \"${BRELLVIK_NATIVE_BUILD_DIR}/${program}\")
+      message(FATAL_ERROR \"the release carries the Linux programs too: build them first with cmake --preset native && cmake --build --preset native\")
+    endif()
   ")
+  install(PROGRAMS ${BRELLVIK_NATIVE_BUILD_DIR}/${program} DESTINATION .)
 endforeach()
+
+list(TRANSFORM BRELLVIK_WINDOWS_PROGRAMS APPEND .exe OUTPUT_VARIABLE windows_files)
+install(CODE "
+  set(RELEASE_FOLDER \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  set(WINDOWS_FILES \"${windows_files}\")
+  set(LINUX_FILES \"${BRELLVIK_LINUX_PROGRAMS}\")
+  set(OSSLSIGNCODE \"${sign_with}\")
+  set(SIGN_PKCS12 \"${BRELLVIK_SIGN_PKCS12}\")
+  set(SIGN_PASSWORD_FILE \"${BRELLVIK_SIGN_PASSWORD_FILE}\")
+  set(SIGN_TIMESTAMP_URL \"${BRELLVIK_SIGN_TIMESTAMP_URL}\")
+")
+install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/release_files.cmake)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME brellvik-presence)

@@ -1,6 +1,7 @@
 // Start-up and the lifetime loop: the agent lives exactly as long as the
-// watched game process, and only one agent serves each process. Started the
-// second way, it lives as long as another program holds a lock file.
+// watched game process, and only one agent serves each process. Started for
+// a hand-off under Wine, it lives as long as the Windows agent holds its lock
+// file instead.
 #include "agent/agent.h"
 
 #include "agent/options.h"
@@ -8,12 +9,13 @@
 
 namespace {
 
-// Opens what the agent lives by. Returns NO_HANDLE when it cannot.
-Handle open_watched(AgentOptions* options) {
+// Opens what the agent lives by: the game's process, or the lock file of a
+// hand-off. A hand-off's agent also drops the descriptors its starter handed
+// on, and publishes with its own pid, since the game's means nothing to the
+// Discord it talks to. Returns NO_HANDLE when there is nothing to live by.
+Handle watch_game_or_follow_lock(AgentOptions* options) {
   if (options->lock_path == nullptr) return open_process(options->watched_pid);
   close_inherited_descriptors();
-  // The game's pid means nothing to the Discord this agent talks to; its
-  // own process stands for the game there.
   options->watched_pid = own_process_id();
   return follow_lock(options->lock_path);
 }
@@ -24,7 +26,7 @@ int run_agent(int argc, char** argv) {
   AgentOptions options;
   if (!parse_arguments(argc, argv, &options)) return EXIT_USAGE;
 
-  Handle process = open_watched(&options);
+  Handle process = watch_game_or_follow_lock(&options);
   if (process == NO_HANDLE) return EXIT_NO_PROCESS;
 
   // Followed locks need no lock of their own: the one program that holds it
@@ -41,8 +43,12 @@ int run_agent(int argc, char** argv) {
 
   PresenceState state;
   presence_start(&state, &options, process, now_seconds());
-  while (wait_process(process, TICK_WAIT_MS)) presence_tick(&state);
+  // The Windows agent that starts a hand-off has already waited its first
+  // tick, so this one publishes at once.
+  if (options.lock_path != nullptr) presence_tick(&state);
+  while (wait_process(state.process, TICK_WAIT_MS)) presence_tick(&state);
   presence_end();
-  if (options.lock_path != nullptr) remove_file(options.lock_path);
+  // The lock file is the Windows agent's: it goes away when that one's
+  // handle closes.
   return EXIT_DONE;
 }

@@ -10,13 +10,8 @@
 
 namespace {
 
-constexpr uint32_t HEADER_BYTES = 8;
 constexpr uint32_t SKIP_CHUNK_BYTES = 512;
 constexpr size_t JSON_NAME_CAPACITY = 64;
-
-uint32_t get_le32(const unsigned char* in) {
-  return in[0] | (in[1] << 8) | (in[2] << 16) | (static_cast<uint32_t>(in[3]) << 24);
-}
 
 // Reads exactly size bytes into data. Returns FRAME when they all arrived.
 AnswerResult read_exactly(AnswerWait* wait, unsigned char* data, uint32_t size) {
@@ -145,15 +140,10 @@ const char* skip_value(const char* p) {
   return p;
 }
 
-}  // namespace
-
-AnswerWait answer_wait(Handle endpoint, Handle process, uint32_t timeout_ms) {
-  return AnswerWait{endpoint, process, monotonic_ms() + timeout_ms, ANSWER_LIMIT_BYTES};
-}
-
-AnswerResult read_answer(AnswerWait* wait, AnswerFrame* frame) {
-  unsigned char header[HEADER_BYTES];
-  AnswerResult result = read_exactly(wait, header, HEADER_BYTES);
+// Reads the next frame into *frame; on failure *frame holds a part of it.
+AnswerResult read_frame(AnswerWait* wait, AnswerFrame* frame) {
+  unsigned char header[FRAME_HEADER_BYTES];
+  AnswerResult result = read_exactly(wait, header, FRAME_HEADER_BYTES);
   if (result != AnswerResult::FRAME) return result;
   frame->opcode = static_cast<int32_t>(get_le32(header));
   frame->length_bytes = get_le32(header + 4);
@@ -176,9 +166,29 @@ AnswerResult read_answer(AnswerWait* wait, AnswerFrame* frame) {
   return AnswerResult::FRAME;
 }
 
+}  // namespace
+
+AnswerWait answer_wait(Handle endpoint, Handle process, uint32_t timeout_ms) {
+  return AnswerWait{endpoint, process, monotonic_ms() + timeout_ms, ANSWER_LIMIT_BYTES};
+}
+
+void clear_frame(AnswerFrame* frame) {
+  frame->opcode = NO_OPCODE;
+  frame->length_bytes = 0;
+  frame->text[0] = '\0';
+}
+
+AnswerResult read_answer(AnswerWait* wait, AnswerFrame* frame) {
+  AnswerResult result = read_frame(wait, frame);
+  // A frame that broke off is no frame: nothing of it may be taken for one.
+  if (result != AnswerResult::FRAME) clear_frame(frame);
+  return result;
+}
+
 ReadyResult await_ready(Handle endpoint, Handle process, AnswerFrame* last_frame) {
   AnswerFrame local;
   AnswerFrame* frame = last_frame != nullptr ? last_frame : &local;
+  clear_frame(frame);
   AnswerWait wait = answer_wait(endpoint, process, READY_TIMEOUT_MS);
   for (;;) {
     switch (read_answer(&wait, frame)) {
@@ -189,7 +199,7 @@ ReadyResult await_ready(Handle endpoint, Handle process, AnswerFrame* last_frame
       case AnswerResult::UNREADABLE: return ReadyResult::NO_READY;
     }
     if (frame->opcode == OP_CLOSE) return ReadyResult::REFUSED;
-    if (frame->opcode == 1 && answer_event_is(*frame, "READY")) return ReadyResult::READY;
+    if (frame->opcode == OP_FRAME && answer_event_is(*frame, "READY")) return ReadyResult::READY;
   }
 }
 
@@ -240,7 +250,8 @@ bool answer_event_is(const AnswerFrame& frame, const char* evt) {
     if (p == nullptr) return false;
     if (is_evt) {
       const size_t length = strlen(evt);
-      return static_cast<size_t>(p - value) == length + 2 && value[0] == '"' && memcmp(value + 1, evt, length) == 0;
+      return static_cast<size_t>(p - value) == length + 2 && value[0] == '"' &&
+             memcmp(value + 1, evt, length) == 0;
     }
     p = skip_space(p);
     if (*p != ',') return false;

@@ -6,9 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ipc/wire.h"
 #include "platform/platform.h"
-
-constexpr int32_t OP_CLOSE = 2;
 
 // How long the agent waits for READY after its handshake before it publishes
 // all the same, so that a peer that never answers still gets the activity.
@@ -20,8 +19,11 @@ constexpr uint32_t ANSWER_CAPACITY = 4096;
 // The most a wait for an answer reads, frames skipped included.
 constexpr uint32_t ANSWER_LIMIT_BYTES = 64 * 4096;
 
+// The opcode of a frame that holds none: no frame was read, or it broke off.
+constexpr int32_t NO_OPCODE = -1;
+
 struct AnswerFrame {
-  int32_t opcode;
+  int32_t opcode;              // NO_OPCODE when the frame holds nothing
   uint32_t length_bytes;       // the payload's length as the header gave it
   char text[ANSWER_CAPACITY];  // its first bytes, NUL-terminated; the rest is skipped
 };
@@ -44,8 +46,12 @@ struct AnswerWait {
 
 AnswerWait answer_wait(Handle endpoint, Handle process, uint32_t timeout_ms);
 
-// Reads the next whole frame. Returns FRAME or why there is none.
+// Reads the next whole frame. Returns FRAME or why there is none; *frame
+// then holds no frame (NO_OPCODE, empty text).
 AnswerResult read_answer(AnswerWait* wait, AnswerFrame* frame);
+
+// Makes *frame hold no frame.
+void clear_frame(AnswerFrame* frame);
 
 enum class ReadyResult {
   READY,       // Discord answered READY
@@ -56,7 +62,8 @@ enum class ReadyResult {
 
 // Waits for Discord's answer to the handshake, skipping frames that are not
 // READY. *last_frame, when not null, receives the last frame read: the READY
-// or CLOSE frame that ended the wait, for a caller that shows it.
+// or CLOSE frame that ended the wait, for a caller that shows it, or no frame
+// (NO_OPCODE) when none came whole.
 ReadyResult await_ready(Handle endpoint, Handle process, AnswerFrame* last_frame);
 
 // Finds the member at path (names of nested objects, outermost first) in the

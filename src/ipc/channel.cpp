@@ -9,19 +9,9 @@ namespace {
 
 IpcChannel channel;
 
-void put_le32(unsigned char* out, uint32_t value) {
-  out[0] = static_cast<unsigned char>(value);
-  out[1] = static_cast<unsigned char>(value >> 8);
-  out[2] = static_cast<unsigned char>(value >> 16);
-  out[3] = static_cast<unsigned char>(value >> 24);
-}
-
 }  // namespace
 
-void reset_channel(Handle watched_process) {
-  channel.pipe = NO_HANDLE;
-  channel.watched_process = watched_process;
-}
+void reset_channel() { channel.pipe = NO_HANDLE; }
 
 void attach_channel(Handle pipe) { channel.pipe = pipe; }
 
@@ -35,7 +25,7 @@ void close_channel() {
   channel.pipe = NO_HANDLE;
 }
 
-bool send_frame(int32_t opcode, const char* text) {
+bool send_frame(Handle watched, int32_t opcode, const char* text) {
   if (!is_connected()) return false;
   const auto length_bytes = static_cast<uint32_t>(strlen(text));
   const uint32_t frame_bytes = FRAME_HEADER_BYTES + length_bytes;
@@ -48,7 +38,7 @@ bool send_frame(int32_t opcode, const char* text) {
   memcpy(frame + FRAME_HEADER_BYTES, text, length_bytes);
 
   uint32_t written = 0;
-  bool ok = write_bytes(channel.pipe, channel.watched_process, frame, frame_bytes, &written);
+  bool ok = write_bytes(channel.pipe, watched, frame, frame_bytes, &written);
   free(frame);
   if (ok && written == frame_bytes) return true;
   // A frame cut short leaves the stream unreadable for the peer; start over.

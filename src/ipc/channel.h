@@ -5,11 +5,9 @@
 
 #include <cstdint>
 
+#include "ipc/wire.h"
 #include "platform/platform.h"
 
-constexpr int32_t OP_HANDSHAKE = 0;
-constexpr int32_t OP_FRAME = 1;
-constexpr uint32_t FRAME_HEADER_BYTES = 8;
 constexpr uint32_t DRAIN_CHUNK = 4096;
 // A peer that never stops sending must not keep a drain, and with it the
 // agent, running past the game's end: a drain takes at most this much.
@@ -17,12 +15,10 @@ constexpr uint32_t DRAIN_LIMIT_BYTES = 64 * DRAIN_CHUNK;
 
 struct IpcChannel {
   Handle pipe = NO_HANDLE;
-  // The game: a write that Discord does not take up gives up when it ends.
-  Handle watched_process = NO_HANDLE;
 };
 
-// Starts a run: not connected; writes give up when watched_process ends.
-void reset_channel(Handle watched_process);
+// Starts a run: not connected.
+void reset_channel();
 
 // Makes pipe the channel's connection. The channel must not be connected.
 void attach_channel(Handle pipe);
@@ -33,10 +29,11 @@ bool is_connected();
 Handle channel_pipe();
 
 // Writes one frame: opcode and payload length as little-endian 32-bit
-// integers, then the text's bytes without its NUL, in one write. Returns true
-// only when the whole frame was written; on a failed or short write the
-// channel is closed. Returns false without doing anything when not connected.
-bool send_frame(int32_t opcode, const char* text);
+// integers, then the text's bytes without its NUL, in one write, giving up
+// when watched (the game; NO_HANDLE for none) ends. Returns true only when
+// the whole frame was written; on a failed or short write the channel is
+// closed. Returns false without doing anything when not connected.
+bool send_frame(Handle watched, int32_t opcode, const char* text);
 
 // Reads and discards whatever the peer has already sent, without waiting for
 // more. A failed peek closes the channel; a failed read only ends the drain.

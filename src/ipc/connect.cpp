@@ -25,7 +25,7 @@ bool ipc_connect(const char* client_id, Handle watched_process, bool* found_endp
     if (pipe == NO_HANDLE) continue;
     if (found_endpoint != nullptr) *found_endpoint = true;
     attach_channel(pipe);
-    if (!send_frame(OP_HANDSHAKE, handshake)) {
+    if (!send_frame(watched_process, OP_HANDSHAKE, handshake)) {
       // A failed write has closed the pipe already; a frame that could not
       // even be built has not, and this endpoint is given up all the same.
       close_channel();

@@ -90,7 +90,7 @@ const char* fake_op_name(FakeOp op) {
     case FakeOp::CLOCK: return "clock";
     case FakeOp::FOLLOW_LOCK: return "follow_lock";
     case FakeOp::HAND_OFF: return "hand_off";
-    case FakeOp::REMOVE_FILE: return "remove_file";
+    case FakeOp::PROBE_NATIVE: return "probe_native";
   }
   return "?";
 }
@@ -154,14 +154,25 @@ Handle follow_lock(const char* path) {
 
 void close_inherited_descriptors() {}
 
-void remove_file(const char* path) { record(FakeOp::REMOVE_FILE, 0, path); }
-
-bool hand_off_to_native_agent(const char* /*client_id*/, const char* status_path) {
-  if (!record(FakeOp::HAND_OFF, 0, status_path) || !fake().native_agent_beside) {
+HandOffResult start_native_agent(NativeAgent* agent, const char* /*client_id*/, const char* status_path) {
+  FakeWorld& w = fake();
+  bool scripted_ok = record(FakeOp::HAND_OFF, 0, status_path);
+  if (!w.wine_on_linux) {
     mark_failed();
-    return false;
+    return HandOffResult::UNSUPPORTED;
   }
-  return true;
+  if (!scripted_ok || !w.native_agent_beside) {
+    mark_failed();
+    return HandOffResult::FAILED;
+  }
+  // The lock file is made once and kept for the run.
+  if (agent->lock_file == NO_HANDLE) agent->lock_file = w.next_handle++;
+  w.native_agent_alive = !w.native_agent_dies_at_once;
+  return HandOffResult::STARTED;
+}
+
+bool native_agent_alive(const NativeAgent& agent) {
+  return record(FakeOp::PROBE_NATIVE, agent.lock_file) && fake().native_agent_alive;
 }
 
 bool wait_process(Handle process, uint32_t timeout_ms) {
@@ -190,11 +201,14 @@ Handle open_endpoint_telling(int index, void (*tell)(const EndpointLook& look, v
   if (tell != nullptr) {
     EndpointLook look{};
     snprintf(look.place, sizeof look.place, "fake-%d", index);
-    look.finding =
-        index >= 0 && index < 10 && w.listening[index] ? EndpointFinding::ACCEPTED : EndpointFinding::NOTHING;
+    const bool valid = index >= 0 && index < 10;
+    look.finding = valid && w.other_session[index] ? EndpointFinding::OTHER_SESSION
+                   : valid && w.listening[index]   ? EndpointFinding::ACCEPTED
+                                                   : EndpointFinding::NOTHING;
     tell(look, context);
   }
-  if (!record(FakeOp::OPEN_ENDPOINT, index) || index < 0 || index >= 10 || !w.listening[index]) {
+  if (!record(FakeOp::OPEN_ENDPOINT, index) || index < 0 || index >= 10 || !w.listening[index] ||
+      w.other_session[index]) {
     mark_failed();
     return NO_HANDLE;
   }
@@ -344,5 +358,3 @@ int64_t now_seconds() {
 int64_t monotonic_ms() { return fake().now_ms; }
 
 uint32_t own_process_id() { return 4343; }
-
-void use_utf8_console() {}

@@ -29,8 +29,8 @@ enum class FakeOp {
   SLEEP,
   CLOCK,
   FOLLOW_LOCK,
-  HAND_OFF,
-  REMOVE_FILE,
+  HAND_OFF,      // start_native_agent
+  PROBE_NATIVE,  // native_agent_alive
 };
 
 const char* fake_op_name(FakeOp op);
@@ -61,11 +61,17 @@ struct FakeWorld {
   LockResult lock = LockResult::TAKEN;
   // follow_lock finds the file locked by someone else.
   bool lock_file_held = true;
-  // hand_off_to_native_agent succeeds: the world is Wine on Linux, with the
-  // Linux agent beside the exe.
+  // The world is Wine on a Linux host, where a hand-off can be tried at all,
+  // and the Linux agent lies beside the exe, so that it can be started.
+  bool wine_on_linux = false;
   bool native_agent_beside = false;
+  // A started Linux agent lives until a test ends it, or ends at once.
+  bool native_agent_alive = false;
+  bool native_agent_dies_at_once = false;
   // Endpoints that accept a connection.
   bool listening[10] = {};
+  // Endpoints served in another Windows session: there, but never opened.
+  bool other_session[10] = {};
   // What the peer answers to a handshake, and how long after it: by default
   // Discord's READY at once. An empty answer is silence.
   std::string handshake_answer;

@@ -1,8 +1,11 @@
-// The agent's only window on the operating system: process wait, the
-// one-agent-per-process lock, the Discord endpoint, the status file, sleeping
-// and the clock.
+// The agent's only window on the operating system, as free functions,
+// grouped by who calls them: the agent's lifetime, Discord's endpoint, the
+// status file and the clock (agent and doctor); the hand-off between the
+// Windows and the Linux agent under Wine; and what only the doctor asks.
 // One implementation is linked per build (win32, posix, or the scripted fake
-// of the unit tests); nothing above this header includes an OS header.
+// of the unit tests); the doctor's own calls live in a file of their own
+// (win32_doctor, posix_doctor), so that the agent imports none of them.
+// Nothing above this header includes an OS header.
 #pragma once
 
 #include <cstddef>
@@ -16,13 +19,21 @@
 
 constexpr uint32_t scaled_ms(uint32_t ms) { return ms / BRELLVIK_TIME_DIVISOR; }
 
-// An open process, lock or endpoint: a Windows HANDLE or a POSIX descriptor.
+// An open process, lock, file or endpoint: a Windows HANDLE or a POSIX descriptor.
 using Handle = intptr_t;
 constexpr Handle NO_HANDLE = -1;
 
-// A frame write that the peer does not take up within this time fails, so a
-// Discord that stopped reading can never hold the agent past the game's end.
-constexpr uint32_t WRITE_TIMEOUT_MS = scaled_ms(1000);
+// ---------------------------------------------------------------------------
+// The agent's lifetime: the watched game and the one-agent-per-game lock.
+
+// Opens the watched process for waiting only. Returns NO_HANDLE when there is
+// no such process, no access, or pid is 0. The handle is never closed: the
+// operating system releases it when the agent exits.
+Handle open_process(uint32_t pid);
+
+// Waits at most timeout_ms for the process to end. Returns true when it still
+// runs after the whole time; false when it ended or the wait itself failed.
+bool wait_process(Handle process, uint32_t timeout_ms);
 
 enum class LockResult {
   TAKEN,           // this agent now serves the pid
@@ -30,51 +41,20 @@ enum class LockResult {
   UNAVAILABLE,     // the lock could not be made; the agent runs without it
 };
 
-// How a wait on the Discord endpoint ended.
-enum class ReadResult {
-  GOT_BYTES,      // at least one byte was read
-  END_OF_STREAM,  // the peer closed or reset the connection
-  TIMED_OUT,
-  PROCESS_ENDED,  // the watched process ended first
-  FAILED,
-};
-
-// Opens the watched process for waiting only. Returns NO_HANDLE when there is
-// no such process, no access, or pid is 0. The handle is never closed: the
-// operating system releases it when the agent exits.
-Handle open_process(uint32_t pid);
-
-// The second way of watching: opens the lock file at path and returns a
-// handle that waits and writes treat like a process, which "ends" once no one
-// else holds a lock on the file any more. Returns NO_HANDLE when the file is
-// missing or not locked by anyone else, so that the agent never outlives
-// what it follows. Only where the agent can follow a lock (Linux).
-Handle follow_lock(const char* path);
-
-// Closes every descriptor beyond the standard three that the agent was
-// started with: a starter under Wine hands on some of its own.
-void close_inherited_descriptors();
-
-// Removes a file; nothing happens when it is not there.
-void remove_file(const char* path);
-
-// Under Wine on a Linux host, when the Linux agent is shipped beside this
-// program as "brellvik-presence": locks a new temporary file, starts the
-// Linux agent once to follow that lock and talk to the native Discord, and
-// returns true; the lock is held until this program ends. Returns false, and
-// leaves nothing behind, anywhere else and when any step fails.
-bool hand_off_to_native_agent(const char* client_id, const char* status_path);
-
-// Waits at most timeout_ms for the process to end. Returns true when it still
-// runs after the whole time; false when it ended or the wait itself failed.
-bool wait_process(Handle process, uint32_t timeout_ms);
-
 // Takes the machine-wide lock of this name, held until the agent exits.
 LockResult take_instance_lock(const char* name);
 
+// ---------------------------------------------------------------------------
+// Discord's IPC endpoint.
+
+// A frame write that the peer does not take up within this time fails, so a
+// Discord that stopped reading can never hold the agent past the game's end.
+constexpr uint32_t WRITE_TIMEOUT_MS = scaled_ms(1000);
+
 // Opens Discord's IPC endpoint number index (0 to 9) for reading and writing.
 // Returns NO_HANDLE when nothing listening there accepts the connection, and
-// when the listener is not the player's own (it could be anyone's on a shared
+// when the listener is not the player's own: another user's socket, or a
+// pipe served in another Windows session (it could be anyone's on a shared
 // machine, and would then read the player's activity).
 Handle open_endpoint(int index);
 
@@ -85,6 +65,7 @@ enum class EndpointFinding {
   BUSY,           // all instances in use, or the listener's queue full
   ACCESS_DENIED,  // the listener runs with other rights than this program
   OTHER_USER,     // a socket whose listener runs as another user
+  OTHER_SESSION,  // a pipe served by a program in another Windows session
   ACCEPTED,
   FAILED,  // anything else
 };
@@ -99,9 +80,19 @@ struct EndpointLook {
 // As open_endpoint, and calls tell with every place it looked at, in order.
 Handle open_endpoint_telling(int index, void (*tell)(const EndpointLook& look, void* context), void* context);
 
-// Writes size bytes, giving up after WRITE_TIMEOUT_MS or when process ends.
-// Stores the number of bytes taken up in *written. Returns false when the
-// write failed; a true result may still have taken fewer bytes.
+// How a wait on the Discord endpoint ended.
+enum class ReadResult {
+  GOT_BYTES,      // at least one byte was read
+  END_OF_STREAM,  // the peer closed or reset the connection
+  TIMED_OUT,
+  PROCESS_ENDED,  // the watched process ended first
+  FAILED,
+};
+
+// Writes size bytes, giving up after WRITE_TIMEOUT_MS or when process ends
+// (NO_HANDLE: watch nothing). Stores the number of bytes taken up in
+// *written. Returns false when the write failed; a true result may still
+// have taken fewer bytes.
 bool write_bytes(Handle endpoint, Handle process, const void* data, uint32_t size, uint32_t* written);
 
 // Reads at most size bytes, waiting up to timeout_ms for the first of them,
@@ -119,6 +110,9 @@ bool read_bytes(Handle endpoint, void* data, uint32_t size, uint32_t* got);
 
 void close_handle(Handle endpoint);
 
+// ---------------------------------------------------------------------------
+// The status file.
+
 // The command-line argument at index (below argc) as a path for open_file.
 // On Windows that is the wide argument in UTF-8 (the narrow one has lost every
 // character outside the ANSI code page); elsewhere it is argv[index] itself.
@@ -126,7 +120,8 @@ void close_handle(Handle endpoint);
 const char* path_argument(int argc, char** argv, int index);
 
 // Opens a file for reading only, sharing it so that the game can replace or
-// delete it while it is open. Returns NO_HANDLE when it cannot be opened.
+// delete it while it is open; on Windows a path too long for the plain form
+// is opened in the long form. Returns NO_HANDLE when it cannot be opened.
 Handle open_file(const char* path);
 
 // Reads at most size bytes. Returns false on failure; *got is 0 at the end.
@@ -134,16 +129,99 @@ bool read_file(Handle file, void* data, uint32_t size, uint32_t* got);
 
 void close_file(Handle file);
 
+// ---------------------------------------------------------------------------
+// Time and identity.
+
 void sleep_ms(uint32_t ms);
 
 // Seconds since the Unix epoch.
 int64_t now_seconds();
 
+// Milliseconds on a clock that only moves forward, for deadlines.
+int64_t monotonic_ms();
+
 // This program's own process id.
 uint32_t own_process_id();
+
+// ---------------------------------------------------------------------------
+// Under Wine on a Linux host, Discord may listen only on the Linux side,
+// where no Windows program reaches it. The Windows agent then starts the
+// Linux agent shipped beside it, which follows a lock file that the Windows
+// agent holds for its whole run. The file's byte 0 is the Windows agent's:
+// the Linux agent lives as long as that lock is held. Byte 1 is the Linux
+// agent's, locked for its whole run, so that the Windows agent can tell
+// whether it still lives.
+
+// The Windows agent's side of the hand-off: the lock file it holds.
+struct NativeAgent {
+  Handle lock_file = NO_HANDLE;  // opened by the first start, held until the agent exits
+  uint32_t starts = 0;           // how many were tried
+};
+
+enum class HandOffResult {
+  STARTED,      // the Linux agent was started
+  FAILED,       // this time it could not be (no Linux agent beside the exe, a failed start)
+  UNSUPPORTED,  // not Wine on a Linux host: there never is a Linux side
+};
+
+// Starts the Linux agent "brellvik-presence" shipped beside this program,
+// giving it client_id, the lock file and the status file as Linux paths;
+// one the installer left without its execute bit is started from a copy.
+HandOffResult start_native_agent(NativeAgent* agent, const char* client_id, const char* status_path);
+
+// True while a Linux agent holds its lock on byte 1 of agent's lock file.
+bool native_agent_alive(const NativeAgent& agent);
+
+// The Linux agent's side: opens the lock file at path, locks byte 1 for the
+// rest of the run, and returns a handle that waits and writes treat like a
+// process, which "ends" once no one else holds byte 0 any more. Returns
+// NO_HANDLE when the file is missing, when no one else holds byte 0 (so that
+// the agent never outlives what it follows), and when another Linux agent
+// already holds byte 1. Only where the agent can follow a lock (Linux).
+Handle follow_lock(const char* path);
+
+// Closes every descriptor beyond the standard three that the agent was
+// started with: a starter under Wine hands on some of its own.
+void close_inherited_descriptors();
+
+// ---------------------------------------------------------------------------
+// Only the doctor calls these.
 
 // Makes the console show the UTF-8 text a console program prints.
 void use_utf8_console();
 
-// Milliseconds on a clock that only moves forward, for deadlines.
-int64_t monotonic_ms();
+// True under Wine on a Linux host, where Discord may listen on the Linux
+// side and a Linux program beside this one can be started.
+bool linux_host_under_wine();
+
+enum class NativeDoctorRun {
+  FINISHED,     // the Linux doctor ran to its end; its exit code is known
+  MISSING,      // no Linux doctor beside this program
+  FAILED,       // it could not be started, or ended without an exit code
+  UNSUPPORTED,  // not Wine on a Linux host
+};
+
+constexpr size_t NATIVE_PLACE_CAPACITY = 1024;
+
+// Under Wine on a Linux host: runs the Linux doctor "brellvik-presence-doctor"
+// shipped beside this program, in this console, with client_id, the status
+// file's Linux path (when status_path is not null) and hold_seconds, and
+// waits for it to end. *exit_code receives its exit code; where (capacity
+// NATIVE_PLACE_CAPACITY) receives the Windows path it was looked for at.
+NativeDoctorRun run_native_doctor(const char* client_id, const char* status_path, uint32_t hold_seconds,
+                                  int* exit_code, char* where);
+
+// The Linux doctor's side: opens the file the Windows doctor named and locks
+// its byte 1 while the doctor runs. Returns NO_HANDLE when it cannot.
+Handle open_exit_code_file(const char* path);
+
+// Writes the exit code into the file, as a decimal line.
+void write_exit_code(Handle file, int exit_code);
+
+// True inside the container Proton runs a game in (the Steam Linux Runtime),
+// which sees only the Discord sockets that existed when the game started.
+bool in_game_container();
+
+// True when the socket at place was bound into this container from outside
+// when the game started (a mount point of its own).
+bool endpoint_bound_from_outside(const char* place);

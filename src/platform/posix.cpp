@@ -159,24 +159,61 @@ Handle open_process(uint32_t pid) {
 
 namespace {
 
+// One byte of a lock file, as the hand-off's two agents use it.
+struct flock lock_on_byte(short type, off_t byte) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  return lock;
+}
+
+constexpr off_t WINDOWS_AGENT_BYTE = 0;
+constexpr off_t LINUX_AGENT_BYTE = 1;
+
+// What the thread that follows a lock needs; it owns this and frees it.
 struct LockWatch {
   int file;
-  int ended;  // written to when the lock is free
+  int ended;  // written to once the Windows agent's lock is free
 };
 
-// Blocks until this thread can lock the whole file itself, which is when
-// every other holder has let go (or died), then says so through the pipe.
+// Blocks until this thread can lock the Windows agent's byte itself, which is
+// when every other holder has let go (or died), then says so through the pipe.
 void* wait_for_lock(void* argument) {
   auto* watch = static_cast<LockWatch*>(argument);
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  while (fcntl(watch->file, F_OFD_SETLKW, &whole) != 0 && errno == EINTR) {
+  struct flock windows_byte = lock_on_byte(F_WRLCK, WINDOWS_AGENT_BYTE);
+  while (fcntl(watch->file, F_OFD_SETLKW, &windows_byte) != 0 && errno == EINTR) {
   }
   // Whatever ended the wait, the agent must not outlive what it follows.
   ssize_t ignored = write(watch->ended, "x", 1);
   (void)ignored;
+  free(watch);
   return nullptr;
+}
+
+// Starts the thread that follows the lock on file. Returns the read end of
+// the pipe it writes to when the lock is free, or -1.
+int start_lock_watch(int file) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+  auto* watch = static_cast<LockWatch*>(malloc(sizeof(LockWatch)));
+  pthread_attr_t attributes;
+  bool started = false;
+  if (watch != nullptr && pthread_attr_init(&attributes) == 0) {
+    *watch = LockWatch{file, ends[1]};
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    // A small stack: the thread only ever waits.
+    pthread_attr_setstacksize(&attributes, 64 * 1024);
+    pthread_t thread;
+    started = pthread_create(&thread, &attributes, wait_for_lock, watch) == 0;
+    pthread_attr_destroy(&attributes);
+  }
+  if (started) return ends[0];
+  free(watch);
+  ::close(ends[0]);
+  ::close(ends[1]);
+  return -1;
 }
 
 }  // namespace
@@ -185,34 +222,23 @@ Handle follow_lock(const char* path) {
 #ifdef F_OFD_SETLKW
   int file = open(path, O_RDWR | O_CLOEXEC);
   if (file < 0) return NO_HANDLE;
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  int ends[2];
-  if (fcntl(file, F_OFD_GETLK, &probe) != 0 || probe.l_type == F_UNLCK || pipe2(ends, O_CLOEXEC) != 0) {
-    ::close(file);
-    return NO_HANDLE;
+  // Someone else must hold the Windows agent's byte, and no other Linux
+  // agent may hold this one's: one Linux agent per Windows agent.
+  struct flock windows_byte = lock_on_byte(F_WRLCK, WINDOWS_AGENT_BYTE);
+  struct flock linux_byte = lock_on_byte(F_WRLCK, LINUX_AGENT_BYTE);
+  int ended = -1;
+  if (fcntl(file, F_OFD_GETLK, &windows_byte) == 0 && windows_byte.l_type != F_UNLCK &&
+      fcntl(file, F_OFD_SETLK, &linux_byte) == 0) {
+    ended = start_lock_watch(file);
   }
-  // Lives as long as the agent: the thread holds it until it is done.
-  static LockWatch watch;
-  watch = LockWatch{file, ends[1]};
-  pthread_t thread;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  // A small stack: the thread only ever waits.
-  pthread_attr_setstacksize(&attributes, 64 * 1024);
-  bool started = pthread_create(&thread, &attributes, wait_for_lock, &watch) == 0;
-  pthread_attr_destroy(&attributes);
-  if (!started) {
+  if (ended < 0) {
     ::close(file);
-    ::close(ends[0]);
-    ::close(ends[1]);
     return NO_HANDLE;
   }
   // The read end becomes readable, and stays so, once the lock is free: the
-  // waits treat that like a process that has ended.
-  return ends[0];
+  // waits treat that like a process that has ended. The file stays open, and
+  // this agent's byte locked, until the agent exits.
+  return ended;
 #else
   (void)path;
   return NO_HANDLE;
@@ -228,9 +254,14 @@ void close_inherited_descriptors() {
   for (int fd = 3; fd < most; ++fd) ::close(fd);
 }
 
-void remove_file(const char* path) { unlink(path); }
+// The Windows agent's side of a hand-off: there is no Linux side to hand to
+// from Linux itself.
+HandOffResult start_native_agent(NativeAgent* /*agent*/, const char* /*client_id*/,
+                                 const char* /*status_path*/) {
+  return HandOffResult::UNSUPPORTED;
+}
 
-bool hand_off_to_native_agent(const char* /*client_id*/, const char* /*status_path*/) { return false; }
+bool native_agent_alive(const NativeAgent& /*agent*/) { return false; }
 
 bool wait_process(Handle process, uint32_t timeout_ms) {
   if (is_probed(process)) {
@@ -398,8 +429,6 @@ void sleep_ms(uint32_t ms) {
 int64_t now_seconds() { return static_cast<int64_t>(time(nullptr)); }
 
 uint32_t own_process_id() { return static_cast<uint32_t>(getpid()); }
-
-void use_utf8_console() {}
 
 int64_t monotonic_ms() {
   timespec now{};

@@ -1,13 +1,11 @@
 // Windows implementation of the platform: kernel32 and the C runtime only.
 // Discord's endpoint is the named pipe \\.\pipe\discord-ipc-N, opened for
 // overlapped I/O so that every write and every wait on it can be bounded.
-#ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0601  // CancelIoEx
-#endif
+// Under Wine on a Linux host it also starts the Linux agent beside it.
 #include <time.h>
-#include <windows.h>
 
 #include "platform/platform.h"
+#include "platform/win32_wine.h"
 
 // The C runtime's start-up must not expand * and ? in the arguments: a status
 // path or client id holding them has to arrive exactly as given.
@@ -25,10 +23,144 @@ int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildca
 
 namespace {
 
-HANDLE to_native(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+// An overlapped operation's record, with the event it completes on: without
+// one, GetOverlappedResult would wait on the handle itself, which any other
+// operation on it also signals.
+bool begin_overlapped(OVERLAPPED* pending) {
+  *pending = OVERLAPPED{};
+  pending->hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  return pending->hEvent != nullptr;
+}
 
-// UTF-16 to UTF-8, keeping an unpaired surrogate as its own three bytes, so
-// that every file name Windows allows comes back unchanged from utf8_to_wide.
+// Waits for an overlapped operation on file together with process, for at
+// most timeout_ms; cancels it when either comes first. Returns the wait's
+// result, and leaves the operation settled, so that its buffer and
+// OVERLAPPED are no longer in use.
+DWORD settle(HANDLE file, OVERLAPPED* pending, Handle process, DWORD timeout_ms, DWORD* done, BOOL* ok) {
+  HANDLE events[2] = {pending->hEvent, to_native(process)};
+  DWORD count = process != NO_HANDLE ? 2 : 1;
+  DWORD waited = WaitForMultipleObjects(count, events, FALSE, timeout_ms);
+  if (waited != WAIT_OBJECT_0) CancelIoEx(file, pending);
+  *ok = GetOverlappedResult(file, pending, done, TRUE);
+  return waited;
+}
+
+const char PIPE_NAME[] = "\\\\.\\pipe\\discord-ipc-0";
+
+// True unless the pipe is served in another session than this program's.
+// Pipe names are machine-wide, so with administrator rights the agent could
+// otherwise open another signed-in user's Discord. When either session
+// cannot be told (Wine may not), the pipe is taken.
+bool served_in_this_session(HANDLE pipe) {
+  ULONG server_session = 0;
+  DWORD own_session = 0;
+  return !GetNamedPipeServerSessionId(pipe, &server_session) ||
+         !ProcessIdToSessionId(GetCurrentProcessId(), &own_session) || server_session == own_session;
+}
+
+// Opens the pipe of index; *finding says what was there.
+Handle open_pipe(int index, EndpointFinding* finding) {
+  char name[sizeof PIPE_NAME];
+  memcpy(name, PIPE_NAME, sizeof PIPE_NAME);
+  name[sizeof name - 2] = static_cast<char>('0' + index);
+  // Identification only: whoever serves the pipe may learn who the player
+  // is, but can never act as the player.
+  HANDLE pipe = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    *finding = error == ERROR_FILE_NOT_FOUND  ? EndpointFinding::NOTHING
+               : error == ERROR_PIPE_BUSY     ? EndpointFinding::BUSY
+               : error == ERROR_ACCESS_DENIED ? EndpointFinding::ACCESS_DENIED
+                                              : EndpointFinding::FAILED;
+    return NO_HANDLE;
+  }
+  if (!served_in_this_session(pipe)) {
+    CloseHandle(pipe);
+    *finding = EndpointFinding::OTHER_SESSION;
+    return NO_HANDLE;
+  }
+  *finding = EndpointFinding::ACCEPTED;
+  return reinterpret_cast<Handle>(pipe);
+}
+
+bool is_hang_up(DWORD error) {
+  return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_NO_DATA;
+}
+
+bool starts_with(const wchar_t* text, const wchar_t* start) {
+  while (*start != 0 && *text == *start) ++text, ++start;
+  return *start == 0;
+}
+
+// A path of MAX_PATH units or more opens on Windows only in the \\?\ form,
+// which takes the path exactly as it stands: so it is made absolute and
+// normalised first, and a share (\\server\share) becomes \\?\UNC\server\share.
+// Returns the long form in a block of HeapAlloc's, or null when the path
+// needs none (or cannot be made one).
+wchar_t* long_path_form(const wchar_t* path) {
+  if (starts_with(path, L"\\\\?\\") || starts_with(path, L"\\\\.\\")) return nullptr;
+  const DWORD full_units = GetFullPathNameW(path, 0, nullptr, nullptr);  // with its NUL
+  if (full_units <= MAX_PATH) return nullptr;
+  // Room in front for the longer prefix, which replaces a share's first backslash.
+  constexpr size_t UNC_PREFIX_UNITS = 8;  // \\?\UNC\ .
+  auto* block = static_cast<wchar_t*>(
+      HeapAlloc(GetProcessHeap(), 0, (UNC_PREFIX_UNITS + full_units) * sizeof(wchar_t)));
+  if (block == nullptr) return nullptr;
+  wchar_t* full = block + UNC_PREFIX_UNITS;
+  const DWORD length = GetFullPathNameW(path, full_units, full, nullptr);
+  if (length == 0 || length >= full_units) {
+    HeapFree(GetProcessHeap(), 0, block);
+    return nullptr;
+  }
+  const bool share = full[0] == L'\\' && full[1] == L'\\';
+  const wchar_t* prefix = share ? L"\\\\?\\UNC" : L"\\\\?\\";
+  const size_t prefix_units = share ? 7 : 4;
+  // A share keeps one backslash of its two, after "UNC".
+  wchar_t* start = full - prefix_units + (share ? 1 : 0);
+  memcpy(start, prefix, prefix_units * sizeof(wchar_t));
+  // The block is freed by its first unit, so the form is moved to the front.
+  memmove(block, start, (wcslen(start) + 1) * sizeof(wchar_t));
+  return block;
+}
+
+// The hand-off's lock file, named after this process so that two games
+// never share one; locked on the Windows agent's byte for the whole run.
+constexpr DWORD WINDOWS_AGENT_BYTE = 0;
+constexpr DWORD LINUX_AGENT_BYTE = 1;
+
+bool open_lock_file(NativeAgent* agent, const wchar_t* path) {
+  if (agent->lock_file != NO_HANDLE) return true;
+  HANDLE lock = open_private_file(path);
+  if (lock == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED at{};
+  at.Offset = WINDOWS_AGENT_BYTE;
+  // Someone holding the byte already is a live Windows agent of the same
+  // name: this one keeps out of its way.
+  if (!LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    CloseHandle(lock);
+    return false;
+  }
+  agent->lock_file = reinterpret_cast<Handle>(lock);
+  return true;
+}
+
+// The Linux agent's command: client id, "lock:" and the lock file (whose
+// Windows path command->windows_path holds), and the status file, both as
+// Linux paths.
+bool build_agent_command(LinuxCommand* command, WineUnixFileName unix_file_name, const char* client_id,
+                         const char* status_path) {
+  return start_command(command, L"brellvik-presence") && add_utf8_argument(command, client_id) &&
+         add_linux_path_argument(command, unix_file_name, L"lock:", command->windows_path) &&
+         utf8_to_wide(status_path, command->windows_path, LONG_PATH_UNITS) &&
+         add_linux_path_argument(command, unix_file_name, L"", command->windows_path);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// UTF-8 and UTF-16.
+
 bool wide_to_utf8(const wchar_t* in, char* out, size_t capacity) {
   size_t n = 0;
   for (; *in != 0; ++in) {
@@ -59,7 +191,6 @@ bool wide_to_utf8(const wchar_t* in, char* out, size_t capacity) {
   return true;
 }
 
-// The reverse of wide_to_utf8. Returns false for bytes that are not UTF-8.
 bool utf8_to_wide(const char* in, wchar_t* out, size_t capacity) {
   const auto* p = reinterpret_cast<const unsigned char*>(in);
   size_t n = 0;
@@ -84,44 +215,49 @@ bool utf8_to_wide(const char* in, wchar_t* out, size_t capacity) {
   return true;
 }
 
-// Waits for an overlapped operation on file together with process, for at
-// most timeout_ms; cancels it when either comes first. Returns the wait's
-// result, and leaves the operation settled, so that its buffer and
-// OVERLAPPED are no longer in use.
-DWORD settle(HANDLE file, OVERLAPPED* pending, Handle process, DWORD timeout_ms, DWORD* done, BOOL* ok) {
-  HANDLE events[2] = {pending->hEvent, to_native(process)};
-  DWORD count = process != NO_HANDLE ? 2 : 1;
-  DWORD waited = WaitForMultipleObjects(count, events, FALSE, timeout_ms);
-  if (waited != WAIT_OBJECT_0) CancelIoEx(file, pending);
-  *ok = GetOverlappedResult(file, pending, done, TRUE);
-  return waited;
+// ---------------------------------------------------------------------------
+// Starting Linux programs under Wine.
+
+WineUnixFileName wine_on_linux() {
+  using WineHostVersion = void(__cdecl*)(const char** sysname, const char** release);
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  auto host_version = reinterpret_cast<WineHostVersion>(
+      reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_host_version")));
+  auto unix_file_name = reinterpret_cast<WineUnixFileName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  if (GetProcAddress(ntdll, "wine_get_version") == nullptr || host_version == nullptr ||
+      unix_file_name == nullptr) {
+    return nullptr;
+  }
+  const char* sysname = nullptr;
+  const char* release = nullptr;
+  host_version(&sysname, &release);
+  return sysname != nullptr && strcmp(sysname, "Linux") == 0 ? unix_file_name : nullptr;
 }
 
-const char PIPE_NAME[] = "\\\\.\\pipe\\discord-ipc-0";
-
-// Opens the pipe of index; *error holds why not when it returns NO_HANDLE.
-Handle open_pipe(int index, DWORD* error) {
-  char name[sizeof PIPE_NAME];
-  memcpy(name, PIPE_NAME, sizeof PIPE_NAME);
-  name[sizeof name - 2] = static_cast<char>('0' + index);
-  // Identification only: whoever serves the pipe may learn who the player
-  // is, but can never act as the player.
-  HANDLE pipe = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
-  if (pipe != INVALID_HANDLE_VALUE) return reinterpret_cast<Handle>(pipe);
-  *error = GetLastError();
-  return NO_HANDLE;
+bool start_command(LinuxCommand* command, const wchar_t* name) {
+  command->arguments[0] = 0;
+  command->arguments_units = 0;
+  // The program by its full path: a bare name would find this exe first.
+  const DWORD length = GetModuleFileNameW(nullptr, command->program, LONG_PATH_UNITS);
+  if (length == 0 || length >= LONG_PATH_UNITS) return false;
+  size_t folder_units = length;
+  while (folder_units > 0 && command->program[folder_units - 1] != L'\\' &&
+         command->program[folder_units - 1] != L'/') {
+    --folder_units;
+  }
+  const size_t name_units = wcslen(name);
+  if (folder_units + name_units >= LONG_PATH_UNITS) return false;
+  memcpy(command->program + folder_units, name, (name_units + 1) * sizeof(wchar_t));
+  return true;
 }
 
-// Wine's own exports, looked up by name so that the exe imports nothing
-// Windows lacks.
-using WineHostVersion = void(__cdecl*)(const char** sysname, const char** release);
-using WineUnixFileName = char*(__cdecl*)(const wchar_t* dos_path);
-
-// Appends one argument to a command line, quoted so that the far side's
-// splitting (the C runtime's rules, which Wine also applies when it starts a
-// Linux program) gives it back unchanged.
-void put_argument(wchar_t* line, size_t* n, const wchar_t* argument) {
+// Quotes argument onto line at *n: backslashes count double only before a
+// quote (an escaped one within the argument, or the closing one).
+bool put_quoted(wchar_t* line, size_t* n, size_t capacity, const wchar_t* argument) {
+  // Quoting at most doubles each unit, and adds two quotes and a space.
+  constexpr size_t QUOTES_AND_SPACE = 3;
+  if (*n + 2 * wcslen(argument) + QUOTES_AND_SPACE >= capacity) return false;
   line[(*n)++] = L'"';
   size_t backslashes = 0;
   for (const wchar_t* p = argument;; ++p) {
@@ -129,8 +265,6 @@ void put_argument(wchar_t* line, size_t* n, const wchar_t* argument) {
       ++backslashes;
       continue;
     }
-    // Backslashes count double only before a quote: an escaped one within
-    // the argument, or the closing one.
     size_t repeat = *p == L'"' || *p == 0 ? 2 * backslashes : backslashes;
     while (repeat-- > 0) line[(*n)++] = L'\\';
     backslashes = 0;
@@ -141,22 +275,119 @@ void put_argument(wchar_t* line, size_t* n, const wchar_t* argument) {
   line[(*n)++] = L'"';
   line[(*n)++] = L' ';
   line[*n] = 0;
+  return true;
 }
 
-// The Unix path of a Windows path, in a heap block of HeapAlloc's; null when
-// Wine cannot tell.
-char* unix_path_of(WineUnixFileName unix_file_name, const wchar_t* path) {
-  wchar_t full[MAX_PATH];
-  DWORD length = GetFullPathNameW(path, MAX_PATH, full, nullptr);
-  if (length == 0 || length >= MAX_PATH) return nullptr;
-  return unix_file_name(full);
+bool add_argument(LinuxCommand* command, const wchar_t* argument) {
+  return put_quoted(command->arguments, &command->arguments_units, COMMAND_LINE_UNITS, argument);
 }
 
-bool is_hang_up(DWORD error) {
-  return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_NO_DATA;
+bool add_utf8_argument(LinuxCommand* command, const char* argument) {
+  return utf8_to_wide(argument, command->scratch, LONG_PATH_UNITS) && add_argument(command, command->scratch);
+}
+
+bool add_linux_path_argument(LinuxCommand* command, WineUnixFileName unix_file_name, const wchar_t* prefix,
+                             const wchar_t* windows_path) {
+  const DWORD length = GetFullPathNameW(windows_path, LONG_PATH_UNITS, command->scratch, nullptr);
+  if (length == 0 || length >= LONG_PATH_UNITS) return false;
+  char* linux_path = unix_file_name(command->scratch);
+  if (linux_path == nullptr) return false;
+  // Linux paths are bytes, passed on as they are: Wine hands the arguments
+  // over in UTF-8.
+  const size_t prefix_units = wcslen(prefix);
+  memcpy(command->scratch, prefix, prefix_units * sizeof(wchar_t));
+  bool ok = utf8_to_wide(linux_path, command->scratch + prefix_units, LONG_PATH_UNITS - prefix_units) &&
+            add_argument(command, command->scratch);
+  HeapFree(GetProcessHeap(), 0, linux_path);
+  return ok;
+}
+
+namespace {
+
+bool start_from(LinuxCommand* command, const wchar_t* program) {
+  size_t n = 0;
+  if (!put_quoted(command->line, &n, COMMAND_LINE_UNITS, program) ||
+      n + command->arguments_units >= COMMAND_LINE_UNITS) {
+    return false;
+  }
+  memcpy(command->line + n, command->arguments, (command->arguments_units + 1) * sizeof(wchar_t));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  // Wine starts a Linux program without a process of its own to give back:
+  // nothing it returns may be closed. By the time it returns, the program
+  // has been executed or has failed to be.
+  return CreateProcessW(program, command->line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &info) != FALSE;
 }
 
 }  // namespace
+
+namespace {
+
+// Writes value as the letters a to p, one per hexadecimal digit, lowest first.
+wchar_t* put_letters(wchar_t* out, uint32_t value) {
+  for (; value != 0; value >>= 4) *out++ = static_cast<wchar_t>(L'a' + (value & 15));
+  return out;
+}
+
+}  // namespace
+
+bool temporary_name(const wchar_t* stem, uint32_t serial, const wchar_t* suffix, wchar_t* out) {
+  // Letters for the process id and the serial, and the dash between them.
+  constexpr size_t NUMBER_UNITS = 2 * (2 * sizeof(uint32_t)) + 1;
+  const DWORD folder_units = GetTempPathW(LONG_PATH_UNITS, out);
+  const size_t stem_units = wcslen(stem), suffix_units = wcslen(suffix);
+  if (folder_units == 0 || folder_units + stem_units + NUMBER_UNITS + suffix_units >= LONG_PATH_UNITS)
+    return false;
+  wchar_t* end = out + folder_units;
+  memcpy(end, stem, stem_units * sizeof(wchar_t));
+  end = put_letters(end + stem_units, GetCurrentProcessId());
+  if (serial != 0) {
+    *end++ = L'-';
+    end = put_letters(end, serial);
+  }
+  memcpy(end, suffix, (suffix_units + 1) * sizeof(wchar_t));
+  return true;
+}
+
+bool start_linux_program(LinuxCommand* command, const wchar_t* copy_stem, uint32_t serial) {
+  if (start_from(command, command->program)) return true;
+  // Most often the execute bit is missing: a Windows installer, or a zip
+  // made on Windows, never sets it. Wine gives it to a file it writes under
+  // a name that ends in .exe, so a copy of that name can be started. Once
+  // started, the copy is not needed any more; Wine keeps it open until this
+  // program ends, though, so every start needs a name of its own.
+  if (!temporary_name(copy_stem, serial, L".exe", command->copy) ||
+      !CopyFileW(command->program, command->copy, FALSE)) {
+    return false;
+  }
+  const bool started = start_from(command, command->copy);
+  DeleteFileW(command->copy);
+  return started;
+}
+
+HANDLE open_private_file(const wchar_t* path) {
+  // Opened whether it exists or not: a Wine killed hard leaves its files
+  // behind, and pids come round again. A live holder is kept out by the
+  // lock that the caller takes, not by the name.
+  return CreateFileW(path, GENERIC_READ | GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+}
+
+bool byte_locked_elsewhere(HANDLE file, DWORD offset) {
+  OVERLAPPED at{};
+  at.Offset = offset;
+  if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    UnlockFileEx(file, 0, 1, 0, &at);
+    return false;
+  }
+  return GetLastError() == ERROR_LOCK_VIOLATION;
+}
+
+// ---------------------------------------------------------------------------
+// The agent's lifetime.
 
 Handle open_process(uint32_t pid) {
   HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
@@ -170,27 +401,29 @@ bool wait_process(Handle process, uint32_t timeout_ms) {
 LockResult take_instance_lock(const char* name) {
   // The handle stays open until the agent exits: it is the lock.
   HANDLE mutex = CreateMutexA(nullptr, TRUE, name);
-  if (GetLastError() == ERROR_ALREADY_EXISTS) return LockResult::HELD_ELSEWHERE;
+  const DWORD error = GetLastError();
+  if (mutex != nullptr && error == ERROR_ALREADY_EXISTS) return LockResult::HELD_ELSEWHERE;
+  // An agent started with administrator rights holds a mutex that one
+  // started without them may not open: that too is another agent for the
+  // same game.
+  if (mutex == nullptr && error == ERROR_ACCESS_DENIED) return LockResult::HELD_ELSEWHERE;
   return mutex != nullptr ? LockResult::TAKEN : LockResult::UNAVAILABLE;
 }
 
+// ---------------------------------------------------------------------------
+// Discord's endpoint.
+
 Handle open_endpoint(int index) {
-  DWORD error = ERROR_SUCCESS;
-  return open_pipe(index, &error);
+  EndpointFinding finding = EndpointFinding::FAILED;
+  return open_pipe(index, &finding);
 }
 
 Handle open_endpoint_telling(int index, void (*tell)(const EndpointLook& look, void* context),
                              void* context) {
-  DWORD error = ERROR_SUCCESS;
-  Handle pipe = open_pipe(index, &error);
   EndpointLook look{};
+  Handle pipe = open_pipe(index, &look.finding);
   memcpy(look.place, PIPE_NAME, sizeof PIPE_NAME);
   look.place[sizeof PIPE_NAME - 2] = static_cast<char>('0' + index);
-  look.finding = pipe != NO_HANDLE               ? EndpointFinding::ACCEPTED
-                 : error == ERROR_FILE_NOT_FOUND ? EndpointFinding::NOTHING
-                 : error == ERROR_PIPE_BUSY      ? EndpointFinding::BUSY
-                 : error == ERROR_ACCESS_DENIED  ? EndpointFinding::ACCESS_DENIED
-                                                 : EndpointFinding::FAILED;
   tell(look, context);
   return pipe;
 }
@@ -198,10 +431,8 @@ Handle open_endpoint_telling(int index, void (*tell)(const EndpointLook& look, v
 bool write_bytes(Handle endpoint, Handle process, const void* data, uint32_t size, uint32_t* written) {
   HANDLE pipe = to_native(endpoint);
   *written = 0;
-  OVERLAPPED pending{};
-  pending.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (pending.hEvent == nullptr) return false;
-
+  OVERLAPPED pending;
+  if (!begin_overlapped(&pending)) return false;
   DWORD done = 0;
   BOOL ok = WriteFile(pipe, data, size, nullptr, &pending);
   if (ok || GetLastError() == ERROR_IO_PENDING) {
@@ -218,20 +449,19 @@ ReadResult read_within(Handle endpoint, Handle process, void* data, uint32_t siz
                        uint32_t* got) {
   HANDLE pipe = to_native(endpoint);
   *got = 0;
-  OVERLAPPED pending{};
-  pending.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  if (pending.hEvent == nullptr) return ReadResult::FAILED;
-
+  OVERLAPPED pending;
+  if (!begin_overlapped(&pending)) return ReadResult::FAILED;
   DWORD done = 0;
   DWORD waited = WAIT_OBJECT_0;
   BOOL ok = ReadFile(pipe, data, size, nullptr, &pending);
   DWORD error = ok ? ERROR_SUCCESS : GetLastError();
-  if (ok || error == ERROR_IO_PENDING) {
+  if (ok || error == ERROR_IO_PENDING || error == ERROR_MORE_DATA) {
     waited = settle(pipe, &pending, process, ok ? 0 : timeout_ms, &done, &ok);
     error = ok ? ERROR_SUCCESS : GetLastError();
   }
   CloseHandle(pending.hEvent);
-  // Bytes that arrived as the wait ended are taken all the same.
+  // Bytes that arrived as the wait ended are taken all the same; in a
+  // message-mode pipe, so is the first part of a longer message.
   *got = done;
   if (done > 0 && (ok || error == ERROR_MORE_DATA)) return ReadResult::GOT_BYTES;
   if (waited == WAIT_OBJECT_0 + 1) return ReadResult::PROCESS_ENDED;
@@ -249,17 +479,29 @@ bool peek_bytes(Handle endpoint, uint32_t* waiting) {
 
 bool read_bytes(Handle endpoint, void* data, uint32_t size, uint32_t* got) {
   HANDLE pipe = to_native(endpoint);
+  *got = 0;
+  OVERLAPPED pending;
+  if (!begin_overlapped(&pending)) return false;
   // Only bytes that a peek has reported are read, so this completes at once;
   // the pipe is overlapped, hence the wait for the result.
-  OVERLAPPED pending{};
   DWORD done = 0;
   BOOL ok = ReadFile(pipe, data, size, nullptr, &pending);
-  if (ok || GetLastError() == ERROR_IO_PENDING) ok = GetOverlappedResult(pipe, &pending, &done, TRUE);
-  *got = ok ? done : 0;
-  return ok != FALSE;
+  DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+  if (ok || error == ERROR_IO_PENDING || error == ERROR_MORE_DATA) {
+    ok = GetOverlappedResult(pipe, &pending, &done, TRUE);
+    error = ok ? ERROR_SUCCESS : GetLastError();
+  }
+  CloseHandle(pending.hEvent);
+  // The start of a longer message in a message-mode pipe is a good read too.
+  const bool read = ok || error == ERROR_MORE_DATA;
+  *got = read ? done : 0;
+  return read;
 }
 
 void close_handle(Handle endpoint) { CloseHandle(to_native(endpoint)); }
+
+// ---------------------------------------------------------------------------
+// The status file.
 
 const char* path_argument(int argc, char** argv, int index) {
   int wide_count = 0;
@@ -279,15 +521,18 @@ const char* path_argument(int argc, char** argv, int index) {
 
 Handle open_file(const char* path) {
   // A UTF-8 text never has fewer bytes than its UTF-16 form has units.
-  size_t capacity = strlen(path) + 1;
+  const size_t capacity = strlen(path) + 1;
   auto* wide = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, capacity * sizeof(wchar_t)));
   if (wide == nullptr) return NO_HANDLE;
   HANDLE file = INVALID_HANDLE_VALUE;
   if (utf8_to_wide(path, wide, capacity)) {
+    wchar_t* long_form = long_path_form(wide);
     // Shared for delete too: the game replaces the file with ReplaceFileW,
     // which fails while any handle on it refuses deletion.
-    file = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    file = CreateFileW(long_form != nullptr ? long_form : wide, GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (long_form != nullptr) HeapFree(GetProcessHeap(), 0, long_form);
   }
   HeapFree(GetProcessHeap(), 0, wide);
   return file == INVALID_HANDLE_VALUE ? NO_HANDLE : reinterpret_cast<Handle>(file);
@@ -302,102 +547,8 @@ bool read_file(Handle file, void* data, uint32_t size, uint32_t* got) {
 
 void close_file(Handle file) { CloseHandle(to_native(file)); }
 
-// Lock files are a Linux agent's way of watching; the Windows agent watches
-// its game directly.
-Handle follow_lock(const char* /*path*/) { return NO_HANDLE; }
-
-void close_inherited_descriptors() {}
-
-void remove_file(const char* /*path*/) {}
-
-bool hand_off_to_native_agent(const char* client_id, const char* status_path) {
-  // Only Wine has these, and only a Linux host runs the Linux agent.
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  auto host_version = reinterpret_cast<WineHostVersion>(
-      reinterpret_cast<void*>(GetProcAddress(ntdll, "wine_get_host_version")));
-  auto unix_file_name = reinterpret_cast<WineUnixFileName>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
-  if (GetProcAddress(ntdll, "wine_get_version") == nullptr || host_version == nullptr ||
-      unix_file_name == nullptr) {
-    return false;
-  }
-  const char* sysname = nullptr;
-  const char* release = nullptr;
-  host_version(&sysname, &release);
-  if (sysname == nullptr || strcmp(sysname, "Linux") != 0) return false;
-
-  // The Linux agent beside this exe, by its full path: a bare name would
-  // find the exe itself first. When it is not there, starting it fails.
-  const wchar_t NATIVE_NAME[] = L"brellvik-presence";
-  wchar_t program[MAX_PATH + sizeof NATIVE_NAME / sizeof(wchar_t)];
-  DWORD length = GetModuleFileNameW(nullptr, program, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return false;
-  wchar_t* name = program + length;
-  while (name > program && name[-1] != L'\\' && name[-1] != L'/') --name;
-  memcpy(name, NATIVE_NAME, sizeof NATIVE_NAME);
-
-  // The lock file, named after this process: deleted when this program
-  // ends, however it ends, and locked whole; Wine shows the lock to Linux
-  // as a POSIX lock.
-  wchar_t lock_path[MAX_PATH + 32];
-  DWORD folder_length = GetTempPathW(MAX_PATH, lock_path);
-  if (folder_length == 0 || folder_length >= MAX_PATH) return false;
-  wchar_t* end = lock_path + folder_length;
-  memcpy(end, NATIVE_NAME, sizeof NATIVE_NAME);
-  end += sizeof NATIVE_NAME / sizeof(wchar_t) - 1;
-  *end++ = L'-';
-  // The pid as letters a to p, lowest digit first: unique is all it needs be.
-  for (DWORD pid = GetCurrentProcessId(); pid != 0; pid >>= 4) *end++ = static_cast<wchar_t>(L'a' + (pid & 15));
-  memcpy(end, L".lock", sizeof L".lock");
-  HANDLE lock = CreateFileW(lock_path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (lock == INVALID_HANDLE_VALUE) return false;
-  OVERLAPPED whole{};
-  bool started = false;
-  char* unix_lock = nullptr;
-  char* unix_status = nullptr;
-  size_t status_units = strlen(status_path) + 1;
-  auto* status_wide = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, status_units * sizeof(wchar_t)));
-  if (status_wide != nullptr && utf8_to_wide(status_path, status_wide, status_units) &&
-      LockFileEx(lock, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) &&
-      (unix_lock = unix_path_of(unix_file_name, lock_path)) != nullptr &&
-      (unix_status = unix_path_of(unix_file_name, status_wide)) != nullptr) {
-    // Arguments arrive on the Linux side as UTF-8; Unix paths are bytes, so
-    // they are handed over as the same bytes.
-    HANDLE heap = GetProcessHeap();
-    const wchar_t LOCK_PREFIX[] = L"lock:";
-    size_t capacity = strlen(client_id) + 8 + strlen(unix_lock) + strlen(unix_status);
-    // Quoting at most doubles an argument, and adds three units.
-    size_t line_units = 2 * (MAX_PATH + capacity) + 16;
-    auto* wide = static_cast<wchar_t*>(HeapAlloc(heap, 0, capacity * sizeof(wchar_t)));
-    auto* line = static_cast<wchar_t*>(HeapAlloc(heap, 0, line_units * sizeof(wchar_t)));
-    if (wide != nullptr && line != nullptr) {
-      size_t n = 0;
-      put_argument(line, &n, program);
-      bool ok = utf8_to_wide(client_id, wide, capacity);
-      if (ok) put_argument(line, &n, wide);
-      memcpy(wide, LOCK_PREFIX, sizeof LOCK_PREFIX);
-      ok = ok && utf8_to_wide(unix_lock, wide + 5, capacity - 5);
-      if (ok) put_argument(line, &n, wide);
-      ok = ok && utf8_to_wide(unix_status, wide, capacity);
-      if (ok) put_argument(line, &n, wide);
-      STARTUPINFOW startup{};
-      startup.cb = sizeof startup;
-      PROCESS_INFORMATION info{};
-      // Wine starts a Linux program without a process of its own to give
-      // back: nothing it returns may be closed.
-      started = ok && CreateProcessW(program, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info);
-    }
-    HeapFree(heap, 0, wide);
-    HeapFree(heap, 0, line);
-  }
-  if (unix_lock != nullptr) HeapFree(GetProcessHeap(), 0, unix_lock);
-  if (unix_status != nullptr) HeapFree(GetProcessHeap(), 0, unix_status);
-  if (status_wide != nullptr) HeapFree(GetProcessHeap(), 0, status_wide);
-  // Held until this program ends; that is the Linux agent's lifetime.
-  if (!started) CloseHandle(lock);
-  return started;
-}
+// ---------------------------------------------------------------------------
+// Time and identity.
 
 void sleep_ms(uint32_t ms) { Sleep(ms); }
 
@@ -407,4 +558,28 @@ int64_t monotonic_ms() { return static_cast<int64_t>(GetTickCount64()); }
 
 uint32_t own_process_id() { return GetCurrentProcessId(); }
 
-void use_utf8_console() { SetConsoleOutputCP(CP_UTF8); }
+// ---------------------------------------------------------------------------
+// The hand-off to the Linux agent under Wine.
+
+HandOffResult start_native_agent(NativeAgent* agent, const char* client_id, const char* status_path) {
+  WineUnixFileName unix_file_name = wine_on_linux();
+  if (unix_file_name == nullptr) return HandOffResult::UNSUPPORTED;
+  auto* command = static_cast<LinuxCommand*>(HeapAlloc(GetProcessHeap(), 0, sizeof(LinuxCommand)));
+  bool started = command != nullptr &&
+                 temporary_name(L"brellvik-presence-", 0, L".lock", command->windows_path) &&
+                 open_lock_file(agent, command->windows_path) &&
+                 build_agent_command(command, unix_file_name, client_id, status_path) &&
+                 start_linux_program(command, L"brellvik-presence-", ++agent->starts);
+  if (command != nullptr) HeapFree(GetProcessHeap(), 0, command);
+  return started ? HandOffResult::STARTED : HandOffResult::FAILED;
+}
+
+bool native_agent_alive(const NativeAgent& agent) {
+  return agent.lock_file != NO_HANDLE && byte_locked_elsewhere(to_native(agent.lock_file), LINUX_AGENT_BYTE);
+}
+
+// Lock files are the Linux agent's way of watching; the Windows agent
+// watches its game directly.
+Handle follow_lock(const char* /*path*/) { return NO_HANDLE; }
+
+void close_inherited_descriptors() {}

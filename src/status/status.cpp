@@ -37,7 +37,8 @@ int64_t parse_start_seconds(const char* text) {
   return magnitude == limit ? INT64_MIN : -static_cast<int64_t>(magnitude);
 }
 
-bool read_status_slots(const char* path, char slots[STATUS_SLOT_COUNT][LINE_CAPACITY]) {
+bool read_status_slots(const char* path, char slots[STATUS_SLOT_COUNT][LINE_CAPACITY],
+                       uint32_t* spilled_line) {
   // The file's first bytes, as many as three slots can take.
   char bytes[SLOT_COUNT * SLOT_BYTES];
   uint32_t length = 0;
@@ -58,6 +59,7 @@ bool read_status_slots(const char* path, char slots[STATUS_SLOT_COUNT][LINE_CAPA
 
   // Each slot takes the next line, or the next 255 bytes of a longer one.
   memset(slots, 0, SLOT_COUNT * LINE_CAPACITY);
+  if (spilled_line != nullptr) *spilled_line = 0;
   uint32_t at = 0;
   for (uint32_t i = 0; i < SLOT_COUNT; ++i) {
     char* slot = slots[i];
@@ -67,11 +69,16 @@ bool read_status_slots(const char* path, char slots[STATUS_SLOT_COUNT][LINE_CAPA
       if (bytes[end++] == '\n') break;
     }
     // A slot that a read error cut off is not used, nor any after it.
-    bool whole = bytes[end - 1] == '\n' || end - at == SLOT_BYTES;
-    if (failed && end == length && !whole) break;
+    const bool whole_line = bytes[end - 1] == '\n';
+    if (failed && end == length && !whole_line && end - at != SLOT_BYTES) break;
     memcpy(slot, bytes + at, end - at);
     // Also ends the text at an embedded NUL.
     slot[strcspn(slot, "\r\n")] = '\0';
+    // A full slot without its LF leaves the rest of the line to the next one;
+    // until then, each slot holds one line of the file.
+    if (spilled_line != nullptr && *spilled_line == 0 && !whole_line && end < length && i + 1 < SLOT_COUNT) {
+      *spilled_line = i + 1;
+    }
     at = end;
   }
   return file != NO_HANDLE;
@@ -79,7 +86,7 @@ bool read_status_slots(const char* path, char slots[STATUS_SLOT_COUNT][LINE_CAPA
 
 void read_status_file(const char* path, int64_t agent_start, StatusSnapshot* snapshot) {
   char slots[SLOT_COUNT][LINE_CAPACITY];
-  read_status_slots(path, slots);
+  read_status_slots(path, slots, nullptr);
   memcpy(snapshot->details, slots[0], LINE_CAPACITY);
   memcpy(snapshot->state, slots[1], LINE_CAPACITY);
   int64_t start = slots[2][0] != '\0' ? parse_start_seconds(slots[2]) : 0;

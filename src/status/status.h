@@ -12,8 +12,11 @@ constexpr uint32_t STATUS_SLOT_COUNT = 3;
 // Reads the first three lines of the status file at path into slots, as the
 // agent takes them: each at most 255 bytes (a longer line spills into the
 // next slot), cut at the first CR or LF. Slots the file does not reach are
-// empty. Returns false when the file could not be opened.
-bool read_status_slots(const char* path, char slots[STATUS_SLOT_COUNT][LINE_CAPACITY]);
+// empty. *spilled_line (when not null) receives the number of the first
+// line, counted from 1, that did not fit its slot and spilled into the next
+// one, or 0. Returns false when the file could not be opened.
+bool read_status_slots(const char* path, char slots[STATUS_SLOT_COUNT][LINE_CAPACITY],
+                       uint32_t* spilled_line);
 
 // Reads the status file at path (as path_argument gives it) into *snapshot.
 // Never fails: a missing or unreadable file gives empty texts, and a missing,

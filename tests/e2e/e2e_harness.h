@@ -81,7 +81,7 @@ class EndToEnd : public testing::Test {
   }
 
   void start_game() {
-    game_ = spawn_process({sibling_program("brellvik-peer"), "game"});
+    game_ = spawn_process({sibling_program("brellvik-test-game")});
     ASSERT_TRUE(game_.running);
   }
 

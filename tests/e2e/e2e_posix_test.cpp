@@ -46,24 +46,40 @@ TEST_F(EndToEnd, SocketOfAnotherUserGetsNothing) {
 
 namespace {
 
-// Takes a POSIX write lock on the whole file, as Wine shows the Windows
+// Takes a POSIX write lock on byte 0 of the file, as Wine shows the Windows
 // agent's lock to Linux. Returns the descriptor, or -1.
-int lock_whole_file(const std::string& path) {
+int lock_first_byte(const std::string& path) {
   int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);  // inheritable on purpose
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  if (fd >= 0 && fcntl(fd, F_SETLK, &whole) != 0) {
+  struct flock first {};
+  first.l_type = F_WRLCK;
+  first.l_whence = SEEK_SET;
+  first.l_len = 1;
+  if (fd >= 0 && fcntl(fd, F_SETLK, &first) != 0) {
     close(fd);
     return -1;
   }
   return fd;
 }
 
+// Whether some other process holds a lock on the given byte of the file.
+bool byte_locked(const std::string& path, off_t byte) {
+  int fd = open(path.c_str(), O_RDWR);
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = byte;
+  probe.l_len = 1;
+  bool locked = fd >= 0 && fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  if (fd >= 0) close(fd);
+  return locked;
+}
+
 }  // namespace
 
 // The second way of starting the Linux agent: it lives as long as someone
-// else holds a lock on the file it is given, and never longer.
+// else holds byte 0 of the file it is given, and never longer; it holds
+// byte 1 meanwhile, so that its starter can see it live; and it leaves the
+// file, which is not its own, where it is.
 TEST_F(EndToEnd, FollowingALockFileNeverOutlivesIt) {
   start_peer();
   write_status("Exploring\nLevel 12\n1765580000\n");
@@ -87,13 +103,21 @@ TEST_F(EndToEnd, FollowingALockFileNeverOutlivesIt) {
     EXPECT_TRUE(std::filesystem::exists(lock));
   }
   {
-    SCOPED_TRACE("the lock is released: ends within moments, removing the file");
-    int held = lock_whole_file(lock);
+    SCOPED_TRACE("the lock is released: ends within moments, and leaves the file");
+    int held = lock_first_byte(lock);
     ASSERT_GE(held, 0);
+    const int64_t started_ms = wall_ms();
     agent_ = agent_for_lock();
-    ASSERT_TRUE(wait_for_frames(2, 10000));
+    // Its first tick comes at once, not after a wait.
+    ASSERT_TRUE(wait_for_frames(2, 2500));
+    EXPECT_LT(wall_ms() - started_ms, 2500);
     EXPECT_NE(frames()[1].payload.find("\"pid\":" + std::to_string(agent_.pid) + ","), std::string::npos)
         << frames()[1].payload;
+    EXPECT_TRUE(byte_locked(lock, 1)) << "the agent does not show that it lives";
+    // One Linux agent per lock: a second one for the same file ends at once.
+    Child second = agent_for_lock();
+    ASSERT_TRUE(wait_for_exit(&second, 2000));
+    EXPECT_EQ(second.exit_code, 2);
     // What it inherited beyond the standard three is closed: no descriptor
     // of the agent's names this test's lock file twice.
     int links_to_lock = 0;
@@ -109,7 +133,8 @@ TEST_F(EndToEnd, FollowingALockFileNeverOutlivesIt) {
     ASSERT_EQ(fcntl(held, F_SETLK, &none), 0);
     EXPECT_TRUE(wait_for_exit(&agent_, 1500)) << "the agent outlived the lock";
     EXPECT_EQ(agent_.exit_code, 0);
-    EXPECT_FALSE(std::filesystem::exists(lock));
+    EXPECT_TRUE(std::filesystem::exists(lock)) << "the agent removed a file that is not its own";
+    EXPECT_FALSE(byte_locked(lock, 1));
     close(held);
   }
   {
@@ -118,7 +143,7 @@ TEST_F(EndToEnd, FollowingALockFileNeverOutlivesIt) {
     ASSERT_EQ(pipe(ready), 0);
     pid_t holder = fork();
     if (holder == 0) {
-      char done = lock_whole_file(lock) >= 0 ? 'y' : 'n';
+      char done = lock_first_byte(lock) >= 0 ? 'y' : 'n';
       if (write(ready[1], &done, 1) != 1) _exit(1);
       for (;;) pause();
     }

@@ -238,7 +238,7 @@ TEST_F(EndToEnd, DoctorNamesEachOutcome) {
        std::string(300, 'x') + "\nLevel 12\n1765580000\n",
        0,
        {"line 1 is longer than 254 bytes", "spills into the next line", "cut to"}},
-      {"no Discord", {"none"}, "", 3, {"No Discord found"}},
+      {"no Discord", {"none"}, "", 3, {"No Discord"}},
       {"client id refused", {"--refuse-client", "42"}, "", 4, {"CLOSE 4000", "does not know this client id"}},
       {"activity refused",
        {"--refuse-activity", "child \"activity\" fails because [\"x\" is not allowed]"},

@@ -120,8 +120,9 @@ TEST_F(AgentTest, GameGoneBeforeTheFirstWaitGivesNoTick) {
 }
 
 // The second way of starting: the agent follows a lock file instead of a
-// game, publishes with its own pid, takes no instance lock, and removes the
-// file when it ends.
+// game, publishes with its own pid at once (the Windows agent that started
+// it has waited its first tick already), takes no instance lock, and leaves
+// the file, which is not its own, where it is.
 TEST_F(AgentTest, FollowingALockFile) {
   struct Case {
     const char* name;
@@ -129,7 +130,10 @@ TEST_F(AgentTest, FollowingALockFile) {
     int expected_code;
     std::vector<FakeOp> first_calls;
   } cases[] = {
-      {"held by someone else", true, 0, {FakeOp::FOLLOW_LOCK, FakeOp::CLOCK, FakeOp::WAIT}},
+      {"held by someone else: the first tick before any wait",
+       true,
+       0,
+       {FakeOp::FOLLOW_LOCK, FakeOp::CLOCK, FakeOp::OPEN_ENDPOINT}},
       {"missing or not locked: ends at once", false, 2, {FakeOp::FOLLOW_LOCK}},
   };
   for (const Case& c : cases) {
@@ -146,12 +150,9 @@ TEST_F(AgentTest, FollowingALockFile) {
     EXPECT_EQ(ops, c.first_calls) << call_log(fake().calls);
     EXPECT_EQ(fake_calls(FakeOp::FOLLOW_LOCK)[0].bytes, "/tmp/brellvik.lock");
     EXPECT_TRUE(fake_calls(FakeOp::LOCK).empty());
-    std::vector<FakeCall> removed = fake_calls(FakeOp::REMOVE_FILE);
-    EXPECT_EQ(removed.size(), c.held ? 1u : 0u);
     if (!c.held) continue;
-    EXPECT_EQ(removed[0].bytes, "/tmp/brellvik.lock");
-    EXPECT_EQ(fake().calls.back().op, FakeOp::REMOVE_FILE);
     ASSERT_EQ(fake_written().size(), 2u);
+    EXPECT_EQ(fake_calls(FakeOp::WRITE)[1].tick, 0) << "published only after a wait";
     EXPECT_NE(fake_written()[1].find(R"("pid":4343,)"), std::string::npos) << fake_written()[1];
   }
 }

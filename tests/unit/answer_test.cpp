@@ -58,7 +58,7 @@ TEST(AwaitReady, Answers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fake_reset();
-    reset_channel(FAKE_PROCESS);
+    reset_channel();
     fake().listening[0] = fake().listening[1] = true;
     fake().handshake_answer = c.answer;
     fake().answer_delay_ms = c.delay_ms;
@@ -79,7 +79,7 @@ TEST(AwaitReady, Answers) {
 
 TEST(AwaitReady, CloseOnIndex0MovesOnToIndex1) {
   fake_reset();
-  reset_channel(FAKE_PROCESS);
+  reset_channel();
   fake().listening[0] = fake().listening[1] = true;
   fake().handshake_answer_by_index[0] = CLOSE_4000;
   EXPECT_TRUE(ipc_connect("42", FAKE_PROCESS));

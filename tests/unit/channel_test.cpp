@@ -14,7 +14,7 @@ class ChannelTest : public testing::Test {
  protected:
   void SetUp() override {
     fake_reset();
-    reset_channel(FAKE_PROCESS);
+    reset_channel();
   }
   void TearDown() override { close_channel(); }
 
@@ -42,14 +42,14 @@ std::string ops_of(const std::vector<FakeCall>& calls) {
 TEST_F(ChannelTest, FrameOfOpcode1And300Bytes) {
   connect_peer();
   const std::string text(300, 'x');
-  EXPECT_TRUE(send_frame(OP_FRAME, text.c_str()));
+  EXPECT_TRUE(send_frame(FAKE_PROCESS, OP_FRAME, text.c_str()));
   ASSERT_EQ(fake_written().size(), 1u);
   EXPECT_EQ(fake_written()[0], std::string("\x01\x00\x00\x00\x2C\x01\x00\x00", 8) + text);
 }
 
 TEST_F(ChannelTest, HandshakeFrame) {
   connect_peer();
-  EXPECT_TRUE(send_frame(OP_HANDSHAKE, "{\"v\":1,\"client_id\":\"1\"}"));
+  EXPECT_TRUE(send_frame(FAKE_PROCESS, OP_HANDSHAKE, "{\"v\":1,\"client_id\":\"1\"}"));
   EXPECT_EQ(fake_written()[0],
             std::string("\x00\x00\x00\x00\x17\x00\x00\x00", 8) + "{\"v\":1,\"client_id\":\"1\"}");
 }
@@ -66,7 +66,7 @@ TEST_F(ChannelTest, FailedOrShortWriteClosesTheChannel) {
     Handle pipe = connect_peer();
     if (c.fail) fake_fail(FakeOp::WRITE, 1);
     fake().write_accept_limit_bytes = c.accept_limit;
-    EXPECT_FALSE(send_frame(OP_FRAME, "{}"));
+    EXPECT_FALSE(send_frame(FAKE_PROCESS, OP_FRAME, "{}"));
     EXPECT_FALSE(is_connected());
     const std::string h = std::to_string(pipe);
     EXPECT_EQ(ops_of(fake().calls), "write(" + h + ")! close(" + h + ") ");
@@ -88,7 +88,7 @@ TEST_F(ChannelTest, FailedPeekClosesAndLaterSendsTouchNothing) {
   drain();
   EXPECT_FALSE(is_connected());
   fake().calls.clear();
-  EXPECT_FALSE(send_frame(OP_FRAME, "{}"));
+  EXPECT_FALSE(send_frame(FAKE_PROCESS, OP_FRAME, "{}"));
   drain();
   close_channel();
   EXPECT_TRUE(fake().calls.empty());
@@ -169,7 +169,7 @@ TEST_F(ChannelTest, ConnectTriesIndicesInOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fake_reset();
-    reset_channel(FAKE_PROCESS);
+    reset_channel();
     for (int index : c.listening) fake().listening[index] = true;
     if (c.failing_write != 0) fake_fail(FakeOp::WRITE, c.failing_write);
     EXPECT_EQ(ipc_connect("42", FAKE_PROCESS), c.expected);

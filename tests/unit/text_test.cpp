@@ -115,9 +115,17 @@ TEST(FitStatusText, KeepsWholeCharactersUpTo128Units) {
        "b",
        3},
       {"a surrogate's encoding is three bytes that are not UTF-8", "\xED\xA0\x80", "\xED\xA0\x80", 3},
-      {"a character broken off inside the text is one unit", "\xE4\xAD" "x", "\xE4\xAD" "x", 2},
-      {"a broken character and a cut one is one unit, and gets a space", "\xE4\xAD\xF4\x80\xAD", "\xE4\xAD ", 1},
-      {"broken characters are never split at the limit", repeat("x", 127) + "\xE4\xAD\xE4\xAD" "y",
+      {"a character broken off inside the text is one unit",
+       "\xE4\xAD"
+       "x",
+       "\xE4\xAD"
+       "x",
+       2},
+      {"a broken character and a cut one is one unit, and gets a space", "\xE4\xAD\xF4\x80\xAD", "\xE4\xAD ",
+       1},
+      {"broken characters are never split at the limit",
+       repeat("x", 127) + "\xE4\xAD\xE4\xAD"
+                          "y",
        repeat("x", 127) + "\xE4\xAD", 130},
   };
   for (const Case& c : cases) {

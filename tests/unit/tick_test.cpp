@@ -1,6 +1,7 @@
 // The presence tick, driven tick by tick through the fake platform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -195,7 +196,7 @@ TEST_F(TickTest, WithoutDiscordOnlyEveryFifthTickTriesTheEndpoints) {
       "open_endpoint(0)! open_endpoint(1)! open_endpoint(2)! open_endpoint(3)! open_endpoint(4)! "
       "open_endpoint(5)! open_endpoint(6)! open_endpoint(7)! open_endpoint(8)! open_endpoint(9)! ";
   // The first attempt that finds no pipe at all also tries the hand-off to
-  // the Linux agent, which fails anywhere but under Wine.
+  // the Linux agent, which anywhere but under Wine is never tried again.
   EXPECT_EQ(tick_calls(1), all_indices + "hand_off! ");
   for (int tick = 2; tick <= 12; ++tick) {
     SCOPED_TRACE(tick);
@@ -203,21 +204,78 @@ TEST_F(TickTest, WithoutDiscordOnlyEveryFifthTickTriesTheEndpoints) {
   }
 }
 
-TEST_F(TickTest, AfterAHandOffOnlyTheGameIsWaitedOn) {
-  fake().listening[0] = false;
-  fake().native_agent_beside = true;
-  write_status("do\nst\n100\n");
-  EXPECT_EQ(run_ticks(12), 0);
-  ASSERT_EQ(fake_calls(FakeOp::HAND_OFF).size(), 1u);
-  EXPECT_EQ(fake_calls(FakeOp::HAND_OFF)[0].bytes, status_path_);
-  for (int tick = 2; tick <= 13; ++tick) {
-    SCOPED_TRACE(tick);
-    EXPECT_EQ(tick_calls(tick), "");
+namespace {
+
+// The ticks in which a call of op was made.
+std::vector<int> ticks_of(FakeOp op) {
+  std::vector<int> ticks;
+  for (const FakeCall& call : fake_calls(op)) ticks.push_back(call.tick);
+  return ticks;
+}
+
+}  // namespace
+
+// Under Wine with Discord on the Linux side only: the Linux agent is started
+// on the first attempt that finds no pipe; while it lives, every fifth tick
+// only looks at its lock; once it has gone, the agent looks for Discord
+// itself at once, and starts another one at most once a minute (20 ticks)
+// counted from the last start.
+TEST_F(TickTest, HandOffToTheLinuxAgentAndBack) {
+  struct Case {
+    const char* name;
+    bool beside;
+    bool dies_at_once;
+    int killed_before_tick;  // 0: never
+    std::vector<int> starts, probes, searches;
+  } cases[] = {
+      {"it lives: only its lock is looked at", true, false, 0, {1}, {6, 11, 16, 21, 26, 31, 36, 41}, {1}},
+      {"killed: searched at once, started again a minute after the last start",
+       true,
+       false,
+       8,
+       {1, 21},
+       {6, 11, 26, 31, 36, 41},
+       {1, 11, 16, 21}},
+      {"it always dies at once: started once a minute, never more often",
+       true,
+       true,
+       0,
+       {1, 21, 41},
+       {6, 26},
+       {1, 6, 11, 16, 21, 26, 31, 36, 41}},
+      {"no Linux agent beside the exe: tried once a minute",
+       false,
+       false,
+       0,
+       {1, 21, 41},
+       {},
+       {1, 6, 11, 16, 21, 26, 31, 36, 41}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_reset();
+    actions_.clear();
+    fake().listening[0] = false;
+    fake().wine_on_linux = true;
+    fake().native_agent_beside = c.beside;
+    fake().native_agent_dies_at_once = c.dies_at_once;
+    if (c.killed_before_tick != 0)
+      before_tick(c.killed_before_tick, [] { fake().native_agent_alive = false; });
+    write_status("do\nst\n100\n");
+    EXPECT_EQ(run_ticks(45), 0);
+    EXPECT_EQ(ticks_of(FakeOp::HAND_OFF), c.starts);
+    EXPECT_EQ(ticks_of(FakeOp::PROBE_NATIVE), c.probes);
+    std::vector<int> searches = ticks_of(FakeOp::OPEN_ENDPOINT);
+    searches.erase(std::unique(searches.begin(), searches.end()), searches.end());
+    EXPECT_EQ(searches, c.searches);
+    EXPECT_TRUE(fake_calls(FakeOp::OPEN_FILE).empty());
+    if (!c.starts.empty() && c.beside) EXPECT_EQ(fake_calls(FakeOp::HAND_OFF)[0].bytes, status_path_);
   }
 }
 
 TEST_F(TickTest, NoHandOffWhenAPipeWasThereButRefused) {
   fake().handshake_answer = expected_frame(2, R"({"code":4000,"message":"Invalid Client ID"})");
+  fake().wine_on_linux = true;
   fake().native_agent_beside = true;
   run_ticks(12);
   EXPECT_TRUE(fake_calls(FakeOp::HAND_OFF).empty());

@@ -1,32 +1,67 @@
 #!/usr/bin/env bash
 # The Windows agent under Wine, with Discord (the stand-in) listening only on
-# a Linux socket: it must hand Discord over to the Linux agent shipped beside
-# it, which publishes with its own pid and ends with the game, and with the
-# Windows agent; without the Linux agent it behaves as before.
+# a Linux socket, as Linux players install and play: the Linux agent written
+# by a Windows installer (no execute bit) into a folder whose name has
+# spaces, parentheses and letters outside ASCII, a status path longer than
+# MAX_PATH, lock files left behind by a Wine killed earlier. The Windows agent
+# must hand Discord over to the Linux agent, which publishes at once with
+# its own pid and ends with the game, and with the Windows agent; when the
+# Linux agent dies, the Windows agent starts another, never more than once a
+# (scaled) minute; without the Linux agent it behaves as before. The Windows
+# doctor asks the Linux doctor where Discord is on the Linux side.
 #   handoff_test.sh <native build folder> <windows build folder> <wine-run>
 set -u
 # Needs both builds; without the Linux one there is nothing to test (77: skipped).
-[ -x "$1/brellvik-presence" ] && [ -x "$1/brellvik-peer" ] || { echo "no Linux build in $1: skipped"; exit 77; }
+[ -x "$1/brellvik-presence" ] && [ -x "$1/brellvik-peer" ] && [ -x "$1/brellvik-presence-doctor" ] ||
+  { echo "no Linux build in $1: skipped"; exit 77; }
 native=$(cd "$1" && pwd)
 windows=$(cd "$2" && pwd)
 wine_run=$3
 here=$(cd "$(dirname "$wine_run")/.." && pwd)
 export WINEPREFIX="${WINEPREFIX:-$here/build/wineprefix}"
+# Arguments with letters outside ASCII reach Windows programs whole only in a
+# UTF-8 locale.
+export LC_ALL=C.UTF-8
 
 work=$(mktemp -d "/tmp/brellvik-handoff-$$-XXXX")
 runtime=$work/runtime
 mkdir -p "$runtime"
-status_folder="$WINEPREFIX/drive_c/users/Public/brellvik-handoff-$$"
-status_windows="C:\\users\\Public\\brellvik-handoff-$$\\status.txt"
-mkdir -p "$status_folder"
+marker="brellvik-handoff-$$"
+status_folder="$WINEPREFIX/drive_c/users/Public/$marker"
+status_windows="C:\\users\\Public\\$marker\\status.txt"
+# Where a Windows installer puts a game: spaces, parentheses, Polish and Cyrillic.
+install_name="Brellvik ($marker) Gra ł ж"
+install_folder="$WINEPREFIX/drive_c/Program Files (x86)/$install_name"
+install_windows="C:\\Program Files (x86)\\$install_name"
+# A status path of over 300 characters, in folders named the same way.
+long_tail="$(printf 'a%.0s' {1..90})/$(printf 'b%.0s' {1..90})/Stan gry (ł ж) $(printf 'c%.0s' {1..60})"
+long_folder="$status_folder/$long_tail"
+long_status_windows="$status_windows"
+long_status_windows="C:\\users\\Public\\$marker\\${long_tail//\//\\}\\status.txt"
+# Wine's temporary folder for the user, wherever this Wine keeps it.
+temp_folders=()
+for folder in "$WINEPREFIX"/drive_c/users/*/Temp "$WINEPREFIX"/drive_c/users/*/AppData/Local/Temp; do
+  [ -d "$folder" ] && temp_folders+=("$folder")
+done
+mkdir -p "$status_folder" "$long_folder" "$install_folder"
 passed=0
 failed=0
 pids=()
 
+# The lock file names a Windows agent of pid 4 to 4096 would use (Wine's pids
+# are multiples of 4, and small ones come round again in every session).
+stale_lock_names() {
+  awk 'BEGIN { for (p = 4; p <= 4096; p += 4) { s = ""; for (q = p; q > 0; q = int(q / 16)) s = s sprintf("%c", 97 + q % 16); print "brellvik-presence-" s ".lock" } }'
+}
+
 cleanup() {
   for p in "${pids[@]}"; do { kill -9 "$p" && wait "$p"; } 2>/dev/null; done
-  for p in $(find_pids "lock:" "brellvik-presence.exe 42"); do kill -9 "$p" 2>/dev/null; done
-  rm -rf "$work" "$status_folder"
+  for p in $(find_pids " 42 "); do kill -9 "$p" 2>/dev/null; done
+  local folder name
+  for folder in "${temp_folders[@]}"; do
+    while read -r name; do rm -f "$folder/$name"; done < <(stale_lock_names)
+  done
+  rm -rf "$work" "$status_folder" "$install_folder"
 }
 trap cleanup EXIT
 
@@ -49,7 +84,7 @@ find_pids() {
     line=$(tr '\0' ' ' 2>/dev/null <"$p/cmdline") || continue
     match=1
     for pattern in "$@"; do [[ $line == *"$pattern"* ]] || match=0; done
-    [[ $line == *"$work"* || $line == *"brellvik-handoff-$$"* ]] || match=0
+    [[ $line == *"$work"* || $line == *"$marker"* ]] || match=0
     [ $match = 1 ] && echo "${p#/proc/}"
   done
 }
@@ -66,78 +101,162 @@ wait_for() {  # milliseconds, then a command
 
 frames_with() { grep -c "^frame [0-9]* 1 .* ok .*$1" "$work/events.txt" 2>/dev/null; }
 has_frame_with() { [ "$(frames_with "$1")" -ge "${2:-1}" ]; }
-native_agent() { find_pids "brellvik-presence 42 lock:"; }
+native_agent() { find_pids " 42 lock:"; }
 windows_agent() {
   local p
   for p in $(find_pids "brellvik-presence.exe" "42"); do
     # The stand-in game's own command line names the agent too.
-    grep -q "brellvik-peer" "/proc/$p/cmdline" 2>/dev/null || echo "$p"
+    grep -q "brellvik-test-game" "/proc/$p/cmdline" 2>/dev/null || echo "$p"
   done
 }
 end_game() { { kill -9 "$game" && wait "$game"; } 2>/dev/null; }
 no_native_agent() { [ -z "$(native_agent)" ]; }
+has_native_agent() { [ -n "$(native_agent)" ]; }
+# A Linux agent other than the one given.
+new_native_agent() { native_agent | grep -vx "$1" | head -n 1; }
+has_new_native_agent() { [ -n "$(new_native_agent "$1")" ]; }
 no_windows_agent() { [ -z "$(windows_agent)" ]; }
-no_lock_file_left() { [ -z "$(find "$WINEPREFIX/drive_c/users" -name 'brellvik-presence-*.lock' 2>/dev/null)" ]; }
+lock_files() { find "${temp_folders[@]}" -name 'brellvik-presence-*.lock' 2>/dev/null | wc -l; }
+lock_files_are() { [ "$(lock_files)" = "$1" ]; }
+copies_left() { find "${temp_folders[@]}" "$install_folder" -name 'brellvik-presence-*.exe' 2>/dev/null | wc -l; }
+no_copy_left() { [ "$(copies_left)" = 0 ]; }
+now_ms() { date +%s%3N; }
 
-write_status() {
-  printf '%s\n%s\n1765580000\n' "$1" "$2" >"$status_folder/status.txt.new"
-  mv "$status_folder/status.txt.new" "$status_folder/status.txt"
+write_status() {  # folder, details, state
+  printf '%s\n%s\n1765580000\n' "$2" "$3" >"$1/status.txt.new"
+  mv "$1/status.txt.new" "$1/status.txt"
 }
 
-# Starts a stand-in game under Wine, which starts the agent from folder $1.
-start_game() {
-  local agent_windows="Z:${1//\//\\}\\brellvik-presence.exe"
-  XDG_RUNTIME_DIR=$runtime "$wine_run" "$windows/brellvik-peer.exe" game --start "$agent_windows" 42 "{pid}" \
-    "$status_windows" >/dev/null 2>&1 &
+# Starts a stand-in game under Wine, which starts the agent from a Windows
+# folder, with a Windows status path.
+start_game() {  # agent's Windows folder, status path
+  XDG_RUNTIME_DIR=$runtime "$wine_run" "$windows/brellvik-test-game.exe" --start "$1\\brellvik-presence.exe" 42 \
+    "{pid}" "$2" >/dev/null 2>&1 &
   game=$!
   pids+=("$game")
 }
+
+windows_folder_of() { local path=$1; echo "Z:${path//\//\\}"; }
 
 XDG_RUNTIME_DIR=$runtime "$native/brellvik-peer" serve --events "$work/events.txt" --agent-shape >/dev/null 2>&1 &
 pids+=($!)
 wait_for 5000 test -S "$runtime/discord-ipc-0" || { echo "FAILED: the stand-in did not start"; exit 1; }
 
-# 1. The game ends: the Linux agent follows.
-mkdir -p "$work/bin" "$work/exe-only"
-cp "$windows/brellvik-presence.exe" "$native/brellvik-presence" "$work/bin/"
-cp "$windows/brellvik-presence.exe" "$work/exe-only/"
-write_status "Exploring the mines" "Level 12"
-started=$SECONDS
-start_game "$work/bin"
-check "the Linux agent publishes the status file's texts within about 10 s" \
-  wait_for 14000 has_frame_with '"details":"Exploring the mines","state":"Level 12"'
-echo "   published $((SECONDS - started)) s after the game started"
-check "the Windows agent holds a lock file meanwhile" test -n "$(find "$WINEPREFIX/drive_c/users" -name 'brellvik-presence-*.lock')"
+echo "1. Installed by a Windows installer, with lock files left behind by a Wine killed earlier"
+cp "$windows/brellvik-presence.exe" "$install_folder/"
+# Written by a Windows program, as an installer writes it: Wine gives it no
+# execute bit. (cmd copies under a plain name; the rename keeps the file.)
+"$wine_run" cmd /c copy "$(windows_folder_of "$native")\\brellvik-presence" "C:\\users\\Public\\$marker\\agent" >/dev/null 2>&1
+mv "$status_folder/agent" "$install_folder/brellvik-presence"
+check "the Linux agent was written without its execute bit" test "$(stat -c %a "$install_folder/brellvik-presence")" = 644
+for folder in "${temp_folders[@]}"; do
+  while read -r name; do printf 'stale' >"$folder/$name"; done < <(stale_lock_names)
+done
+stale_before=$(lock_files)
+write_status "$long_folder" "Exploring the mines" "Level 12"
+started_ms=$(now_ms)
+start_game "$install_windows" "$long_status_windows"
+check "the Linux agent starts" wait_for 14000 has_native_agent
+native_started_ms=$(now_ms)
+check "it publishes the texts of a status file with a path of ${#long_status_windows} characters" \
+  wait_for 6000 has_frame_with '"details":"Exploring the mines","state":"Level 12"'
+shown_ms=$(now_ms)
+echo "   shown $((shown_ms - started_ms)) ms after the game started, $((shown_ms - native_started_ms)) ms after the Linux agent did"
+check "the Linux agent publishes at once, without a tick's wait first" test $((shown_ms - native_started_ms)) -lt 2500
 agent_pid=$(native_agent | head -n 1)
 check "it publishes with its own pid" has_frame_with "\"pid\":${agent_pid:-none},"
-write_status "Fighting" "Level 13"
+write_status "$long_folder" "Fighting" "Level 13"
 check "it publishes a change" wait_for 6000 has_frame_with '"details":"Fighting","state":"Level 13"'
 end_game
 check "it ends within 1.5 s after the game ends" wait_for 1500 no_native_agent
 check "the Windows agent ends with the game" wait_for 3000 no_windows_agent
-check "no lock file is left" wait_for 2000 no_lock_file_left
+check "the lock file it used, a left-behind one, is gone, and no other" wait_for 2000 lock_files_are $((stale_before - 1))
+# Wine keeps the file a Linux program was started from open in the starter
+# until it ends, so the copy goes with the Windows agent.
+check "the copy the Linux agent was started from is gone" wait_for 2000 no_copy_left
+for folder in "${temp_folders[@]}"; do
+  while read -r name; do rm -f "$folder/$name"; done < <(stale_lock_names)
+done
 
-# 2. The Windows agent is killed: the Linux agent follows.
-before=$(frames_with '"details":"Fighting"')
-start_game "$work/bin"
-check "a second run publishes again" wait_for 14000 has_frame_with '"details":"Fighting"' $((before + 1))
+echo "2. The Windows agent is killed: the Linux agent follows"
+mkdir -p "$work/bin" "$work/exe-only"
+cp "$windows/brellvik-presence.exe" "$native/brellvik-presence" "$work/bin/"
+cp "$windows/brellvik-presence.exe" "$work/exe-only/"
+write_status "$status_folder" "Exploring" "Level 14"
+start_game "$(windows_folder_of "$work/bin")" "$status_windows"
+check "a second run publishes" wait_for 14000 has_frame_with '"details":"Exploring","state":"Level 14"'
 windows_pid=$(windows_agent | head -n 1)
 check "the Windows agent runs" test -n "$windows_pid"
 [ -n "$windows_pid" ] && kill -9 "$windows_pid"
 check "the Linux agent ends within 1.5 s after the Windows agent is killed" wait_for 1500 no_native_agent
 check "the game still runs" kill -0 "$game"
 end_game
-check "no lock file is left after a kill" wait_for 2000 no_lock_file_left
+check "no lock file is left after a kill" wait_for 2000 lock_files_are 0
 
-# 3. Without the Linux agent beside it, the Windows agent behaves as before.
+echo "3. The Linux agent dies during the game (agent with a tick of 60 ms, a minute of 1.2 s)"
+mkdir -p "$work/fast" "$work/fast-failing"
+cp "$windows/brellvik-presence-fast.exe" "$work/fast/brellvik-presence.exe"
+# Without its execute bit again, so that every start goes through a copy.
+install -m 644 "$native/brellvik-presence" "$work/fast/"
+write_status "$status_folder" "Exploring" "Level 15"
+start_game "$(windows_folder_of "$work/fast")" "$status_windows"
+check "the Linux agent publishes" wait_for 14000 has_frame_with '"state":"Level 15"'
+first_agent=$(native_agent | head -n 1)
+first_start_ms=$(now_ms)
+[ -n "$first_agent" ] && kill -9 "$first_agent"
+check "another Linux agent is started" wait_for 5000 has_new_native_agent "$first_agent"
+second_start_ms=$(now_ms)
+second_agent=$(new_native_agent "$first_agent")
+check "and the presence shows again, from the new agent" \
+  wait_for 3000 has_frame_with "\"pid\":${second_agent:-none},.*\"state\":\"Level 15\""
+echo "   started again $((second_start_ms - first_start_ms)) ms after the first start"
+end_game
+check "the Windows agent ends with the game" wait_for 3000 no_windows_agent
+
+echo "4. A Linux agent that always exits at once is started once a minute, never more often"
+cp "$windows/brellvik-presence-fast.exe" "$work/fast-failing/brellvik-presence.exe"
+printf '#!/bin/sh\ndate +%%s%%3N >>"%s"\n' "$work/starts.txt" >"$work/fast-failing/brellvik-presence"
+chmod 755 "$work/fast-failing/brellvik-presence"
+start_game "$(windows_folder_of "$work/fast-failing")" "$status_windows"
+wait_for 14000 test -s "$work/starts.txt"
+sleep 6
+end_game
+mapfile -t starts <"$work/starts.txt"
+gaps=()
+for ((i = 1; i < ${#starts[@]}; i++)); do gaps+=($((starts[i] - starts[i - 1]))); done
+echo "   ${#starts[@]} starts, ${gaps[*]} ms apart"
+check "it is started again and again" test "${#starts[@]}" -ge 4
+never_sooner() { local gap; for gap in "${gaps[@]}"; do [ "$gap" -ge 1150 ] || return 1; done; }
+check "never sooner than a minute (1.2 s) after the last start" never_sooner
+
+echo "5. Without the Linux agent beside it, the Windows agent behaves as before"
 before=$(grep -c "^frame" "$work/events.txt")
-start_game "$work/exe-only"
+start_game "$(windows_folder_of "$work/exe-only")" "$status_windows"
 sleep 6
 check "without the Linux agent nothing is handed over" no_native_agent
 check "the Windows agent still runs" test -n "$(windows_agent)"
 check "nothing reaches the Linux socket" test "$(grep -c "^frame" "$work/events.txt")" = "$before"
 end_game
 check "the Windows agent ends with the game" wait_for 3000 no_windows_agent
+
+echo "6. The Windows doctor asks the Linux doctor"
+cp "$windows/brellvik-presence-doctor.exe" "$install_folder/"
+"$wine_run" cmd /c copy "$(windows_folder_of "$native")\\brellvik-presence-doctor" "C:\\users\\Public\\$marker\\doctor" >/dev/null 2>&1
+mv "$status_folder/doctor" "$install_folder/brellvik-presence-doctor"
+XDG_RUNTIME_DIR=$runtime "$wine_run" "$install_folder/brellvik-presence-doctor.exe" 42 "$long_status_windows" --hold 0 \
+  >"$work/doctor.txt" 2>&1
+code=$?
+check "with Discord on the Linux side only, it exits as the Linux doctor does: 0" test "$code" = 0
+check "and shows the Linux doctor's report" grep -q "Discord took it" "$work/doctor.txt"
+check "which looked at the Linux socket" grep -q "$runtime/discord-ipc-0: Discord is here" "$work/doctor.txt"
+check "and read the status file" grep -q 'details "Fighting"' "$work/doctor.txt"
+rm "$install_folder/brellvik-presence-doctor"
+XDG_RUNTIME_DIR=$runtime "$wine_run" "$install_folder/brellvik-presence-doctor.exe" 42 --hold 0 \
+  >"$work/doctor-missing.txt" 2>&1
+code=$?
+check "without the Linux doctor, it exits 3" test "$code" = 3
+check "and says what is missing, and where" grep -q "The Linux doctor is missing: it belongs at .*$marker.*brellvik-presence-doctor" "$work/doctor-missing.txt"
+[ "$failed" = 0 ] || { echo "--- doctor's report"; cat "$work/doctor.txt" "$work/doctor-missing.txt"; }
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]

@@ -6,6 +6,10 @@
 //
 //   brellvik-presence-doctor <client-id> [<status-file>] [--hold <seconds>]
 //
+// Under Wine on a Linux host, the Windows doctor that finds no Discord pipe
+// runs the Linux doctor beside it, where the Linux agent would look, and
+// names a file with --exit-code-file for it to hand its exit code back in.
+//
 // Exit codes: 0 shown, 1 usage, 3 no Discord, 4 handshake refused, 5 activity
 // refused, 6 no answer in time.
 #include <cstdarg>
@@ -42,6 +46,7 @@ struct DoctorOptions {
   char client_id[NAME_CAPACITY];
   const char* status_path;  // null: none given
   uint32_t hold_seconds;
+  const char* exit_code_path;  // null: none given
 };
 
 void say(const char* format, ...) {
@@ -85,11 +90,15 @@ bool parse_seconds(const char* text, uint32_t* seconds) {
 bool parse_options(int argc, char** argv, DoctorOptions* options) {
   options->status_path = nullptr;
   options->hold_seconds = DEFAULT_HOLD_SECONDS;
+  options->exit_code_path = nullptr;
   int positional = 0;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--hold") == 0) {
       if (i + 1 >= argc || !parse_seconds(argv[i + 1], &options->hold_seconds)) return false;
       ++i;
+    } else if (strcmp(argv[i], "--exit-code-file") == 0) {
+      if (i + 1 >= argc) return false;
+      options->exit_code_path = argv[++i];
     } else if (strncmp(argv[i], "--", 2) == 0) {
       return false;
     } else if (positional == 0 && argv[i][0] != '\0') {
@@ -111,12 +120,24 @@ const char* explain(const EndpointLook& look) {
   switch (look.finding) {
     case EndpointFinding::NOTHING: return "nothing there";
     case EndpointFinding::REFUSED:
+      // Proton binds Discord's sockets into the game's container when the
+      // game starts; a Discord started since has a new socket outside it.
+      if (endpoint_bound_from_outside(look.place)) {
+        return "a socket that takes no connections, bound into this container when the game started:\n"
+               "   Discord was restarted after the game started, and the game still sees the old socket;\n"
+               "   restart the game";
+      }
       return "a socket that takes no connections (left by a Discord that has quit)";
     case EndpointFinding::BUSY: return "busy: every connection is in use";
     case EndpointFinding::ACCESS_DENIED:
-      return pipe ? "access denied: Discord runs with other rights than this program, e.g. as administrator"
-                  : "access denied: the socket or its folder belongs to another user";
+      return pipe
+                 ? "access denied: Discord runs with other rights than this program, e.g. as administrator;\n"
+                   "   start both the same way"
+                 : "access denied: the socket or its folder belongs to another user";
     case EndpointFinding::OTHER_USER: return "a socket of another user: the agent never talks to it";
+    case EndpointFinding::OTHER_SESSION:
+      return "a pipe served in another Windows session (another signed-in user's Discord): the agent never\n"
+             "   talks to it";
     case EndpointFinding::ACCEPTED: return "Discord is here and takes connections";
     case EndpointFinding::FAILED: return "cannot be opened";
   }
@@ -125,17 +146,56 @@ const char* explain(const EndpointLook& look) {
 
 void tell_look(const EndpointLook& look, void* /*context*/) { say("   %s: %s\n", look.place, explain(look)); }
 
+const char PROTON_ADVICE[] =
+    "   Proton runs the game in a container (the Steam Linux Runtime), which sees only the Discord\n"
+    "   sockets that existed when the game started. So: start Discord before the game; after restarting\n"
+    "   Discord, restart the game too; a Flatpak Discord is seen through the link\n"
+    "   $XDG_RUNTIME_DIR/discord-ipc-0 -> app/com.discordapp.Discord/discord-ipc-0 that Flatpak suggests.\n";
+
 // Step 1: the endpoints the agent looks at, in its order, up to the first
 // that takes a connection.
 Handle find_discord() {
   say("1. Discord\n");
+  if (in_game_container()) say("%s", PROTON_ADVICE);
   for (int index = 0; index < PIPE_INDEX_COUNT; ++index) {
     Handle endpoint = open_endpoint_telling(index, tell_look, nullptr);
     if (endpoint != NO_HANDLE) return endpoint;
   }
+  return NO_HANDLE;
+}
+
+int no_discord_found() {
   say("   No Discord found. Is the Discord desktop app running, signed in, on this machine and for this\n"
       "   user? Discord in a web browser has no local connection that a game can reach.\n");
-  return NO_HANDLE;
+  if (in_game_container())
+    say("   Started after the game, Discord stays out of its container: restart the game.\n");
+  return EXIT_NO_DISCORD;
+}
+
+// Under Wine on a Linux host, the agent that finds no pipe hands Discord to
+// the Linux agent beside it, which looks for Discord on the Linux side: the
+// Linux doctor looks there the same way, and its answer is this one's.
+int ask_the_linux_doctor(const DoctorOptions& options) {
+  say("   No Discord pipe here. This is Wine on a Linux host: the agent then hands Discord to the Linux\n"
+      "   agent beside it, which looks for Discord on the Linux side. The Linux doctor looks there too:\n\n");
+  int exit_code = EXIT_NO_DISCORD;
+  char where[NATIVE_PLACE_CAPACITY];
+  switch (
+      run_native_doctor(options.client_id, options.status_path, options.hold_seconds, &exit_code, where)) {
+    case NativeDoctorRun::FINISHED: return exit_code;
+    case NativeDoctorRun::MISSING:
+      say("   The Linux doctor is missing: it belongs at %s\n"
+          "   (brellvik-presence-doctor from the release zip, beside this program). The Linux agent\n"
+          "   brellvik-presence belongs beside brellvik-presence.exe the same way: without it, nothing\n"
+          "   reaches a Discord on the Linux side.\n",
+          where);
+      return EXIT_NO_DISCORD;
+    case NativeDoctorRun::FAILED:
+      say("   The Linux doctor at %s could not be run, or ended without a result.\n", where);
+      return EXIT_NO_DISCORD;
+    case NativeDoctorRun::UNSUPPORTED: break;
+  }
+  return no_discord_found();
 }
 
 // Step 2: the handshake and Discord's answer. Returns an exit code, or -1
@@ -145,7 +205,7 @@ int shake_hands(Handle endpoint, const char* client_id) {
   char handshake[HANDSHAKE_CAPACITY];
   format_handshake(client_id, handshake);
   attach_channel(endpoint);
-  if (!send_frame(OP_HANDSHAKE, handshake)) {
+  if (!send_frame(NO_HANDLE, OP_HANDSHAKE, handshake)) {
     say("   Discord did not take the handshake: the connection broke at once.\n");
     return EXIT_HANDSHAKE_REFUSED;
   }
@@ -233,34 +293,18 @@ void tell_text(const char* name, const char* text, const char* fallback) {
 void tell_status_file(const char* path, int64_t now) {
   say("3. Status file %s\n", path);
   char slots[STATUS_SLOT_COUNT][LINE_CAPACITY];
-  if (!read_status_slots(path, slots)) {
+  uint32_t spilled_line = 0;
+  if (!read_status_slots(path, slots, &spilled_line)) {
     say("   Cannot be opened (missing, or no access): the agent shows \"%s\" and \"%s\" from the time it\n"
         "   started. Is this the path the game writes, and does the game write it?\n",
         DETAILS_FALLBACK, STATE_FALLBACK);
     return;
   }
-  // Lines of 255 bytes or more, line end included, spill into the next.
-  Handle file = open_file(path);
-  if (file != NO_HANDLE) {
-    char bytes[2 * LINE_CAPACITY];
-    uint32_t length = 0, got = 0;
-    while (length < sizeof bytes && read_file(file, bytes + length, sizeof bytes - length, &got) && got > 0) {
-      length += got;
-    }
-    close_file(file);
-    uint32_t line_start = 0;
-    for (int line = 1; line <= 2 && line_start < length; ++line) {
-      uint32_t end = line_start;
-      while (end < length && bytes[end] != '\n') ++end;
-      if (end - line_start + 1 >= LINE_CAPACITY) {
-        say("   line %d is longer than 254 bytes with its line end: what does not fit spills into the next "
-            "line,\n"
-            "   and the lines after it move down\n",
-            line);
-        break;
-      }
-      line_start = end + 1;
-    }
+  if (spilled_line != 0) {
+    say("   line %u is longer than 254 bytes with its line end: what does not fit spills into the next "
+        "line,\n"
+        "   and the lines after it move down\n",
+        spilled_line);
   }
   tell_text("details", slots[0], DETAILS_FALLBACK);
   tell_text("state", slots[1], STATE_FALLBACK);
@@ -294,7 +338,7 @@ int publish(const char* status_path, Handle endpoint, int64_t now) {
   reset_nonce();
   format_set_activity(snapshot, own_process_id(), message);
   say("   sent: %s\n", message);
-  if (!send_frame(OP_FRAME, message)) {
+  if (!send_frame(NO_HANDLE, OP_FRAME, message)) {
     say("   Discord closed the connection before it took the activity.\n");
     return EXIT_ACTIVITY_REFUSED;
   }
@@ -322,18 +366,14 @@ int publish(const char* status_path, Handle endpoint, int64_t now) {
   return EXIT_NO_ANSWER;
 }
 
-int run_doctor(int argc, char** argv) {
-  DoctorOptions options;
-  if (!parse_options(argc, argv, &options)) {
-    fputs(USAGE, stderr);
-    return EXIT_USAGE;
-  }
-  use_utf8_console();
-  reset_channel(NO_HANDLE);
+// Steps 1 to 5, stopping at the first that fails. Returns the exit code.
+int diagnose(const DoctorOptions& options) {
+  reset_channel();
   const int64_t now = now_seconds();
 
   Handle endpoint = find_discord();
-  if (endpoint == NO_HANDLE) return EXIT_NO_DISCORD;
+  if (endpoint == NO_HANDLE)
+    return linux_host_under_wine() ? ask_the_linux_doctor(options) : no_discord_found();
   int code = shake_hands(endpoint, options.client_id);
   if (code >= 0) {
     close_channel();
@@ -358,6 +398,22 @@ int run_doctor(int argc, char** argv) {
   close_channel();
   say("   Closed the connection: Discord clears the activity.\n");
   return EXIT_SHOWN;
+}
+
+int run_doctor(int argc, char** argv) {
+  DoctorOptions options;
+  if (!parse_options(argc, argv, &options)) {
+    fputs(USAGE, stderr);
+    return EXIT_USAGE;
+  }
+  use_utf8_console();
+  // Opened first and held to the end: the Windows doctor that started this
+  // one waits while it is held.
+  Handle exit_code_file =
+      options.exit_code_path != nullptr ? open_exit_code_file(options.exit_code_path) : NO_HANDLE;
+  const int code = diagnose(options);
+  if (exit_code_file != NO_HANDLE) write_exit_code(exit_code_file, code);
+  return code;
 }
 
 }  // namespace
