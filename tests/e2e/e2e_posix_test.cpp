@@ -235,3 +235,61 @@ TEST_F(EndToEnd, StandInAnswersLikeDiscord) {
     EXPECT_EQ(client.receive(), c.expected);
   }
 }
+
+// The Linux doctor inside the container Proton runs a game in, which binds
+// Discord's sockets into itself when the game starts: made here with a
+// mount namespace of its own, a bound socket and the runtime's marker.
+TEST_F(EndToEnd, DoctorInsideProtonsContainer) {
+  if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs root and unshare";
+  const std::string host = path("host"), container = path("container");
+  std::filesystem::create_directories(host);
+  std::filesystem::create_directories(container);
+  // A socket left by a Discord that has quit since: it takes no connections.
+  start_peer({"--folder", host}, 0, &other_peer_, "old.txt");
+  kill_process(&other_peer_);
+  std::filesystem::rename(host + "/discord-ipc-0", host + "/old-socket");
+  start_peer({"--folder", host});
+  write_status("Exploring\nLevel 12\n1765580000\n");
+
+  struct Case {
+    const char* name;
+    std::string socket;  // bound into the container as its discord-ipc-0
+    int expected_code;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"Discord runs", host + "/discord-ipc-0", 0, {"Proton runs the game in a container", "Discord took it"}},
+      {"Discord was restarted after the game started",
+       host + "/old-socket",
+       3,
+       {"Proton runs the game in a container", "Discord was restarted after the game started",
+        "restart the game"}},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bound = container + "/discord-ipc-0";
+    FILE* target = fopen(bound.c_str(), "wb");
+    ASSERT_NE(target, nullptr);
+    fclose(target);
+    const std::string script =
+        "mount -t tmpfs none /run && mkdir /run/pressure-vessel && mount --bind -o ro \"$1\" \"$2\" && "
+        "shift 2 && exec \"$@\"";
+    SpawnOptions options;
+    options.environment = {{"XDG_RUNTIME_DIR", container}};
+    const std::string report_path = path("container-" + std::to_string(++run) + ".txt");
+    options.output_path = report_path;
+    Child doctor = spawn_process({"/usr/bin/unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
+                                  c.socket, bound, sibling_program("brellvik-presence-doctor"), "42", status_path_,
+                                  "--hold", "0"},
+                                 options);
+    ASSERT_TRUE(wait_for_exit(&doctor, 15000));
+    std::string report;
+    if (FILE* file = fopen(report_path.c_str(), "rb")) {
+      for (int ch; (ch = fgetc(file)) != EOF;) report += static_cast<char>(ch);
+      fclose(file);
+    }
+    if (report.find("mount:") != std::string::npos) GTEST_SKIP() << "no mount namespace here: " << report;
+    EXPECT_EQ(doctor.exit_code, c.expected_code) << report;
+    for (const std::string& word : c.words) EXPECT_NE(report.find(word), std::string::npos) << word << "\n" << report;
+  }
+}
