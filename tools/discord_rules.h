@@ -182,7 +182,10 @@ inline std::string json_text(const JsonValue& value) {
     }
     case JsonValue::ARRAY: {
       std::string out = "[";
-      for (size_t i = 0; i < value.items.size(); ++i) out += (i ? "," : "") + json_text(value.items[i]);
+      for (size_t i = 0; i < value.items.size(); ++i) {
+        if (i > 0) out += ',';
+        out += json_text(value.items[i]);
+      }
       return out + "]";
     }
     case JsonValue::OBJECT: {
@@ -191,7 +194,10 @@ inline std::string json_text(const JsonValue& value) {
         JsonValue name;
         name.kind = JsonValue::STRING;
         name.text = value.members[i].first;
-        out += (i ? "," : "") + json_text(name) + ":" + json_text(value.members[i].second);
+        if (i > 0) out += ',';
+        out += json_text(name);
+        out += ':';
+        out += json_text(value.members[i].second);
       }
       return out + "}";
     }
@@ -214,8 +220,10 @@ inline std::string accepted_activity(const JsonValue* activity, const std::strin
     if (member.first == "buttons") {
       std::string labels;
       for (const JsonValue& button : member.second.items) {
-        labels += (labels.empty() ? "" : ",") + json_text(*button.find("label"));
-        urls += (urls.empty() ? "" : ",") + json_text(*button.find("url"));
+        if (!labels.empty()) labels += ',';
+        labels += json_text(*button.find("label"));
+        if (!urls.empty()) urls += ',';
+        urls += json_text(*button.find("url"));
       }
       out += json_text(name) + ":[" + labels + "],";
       continue;

@@ -104,7 +104,16 @@ class JsonReader {
       at_++;
       JsonValue member;
       if (!value(&member, depth + 1)) return false;
-      out->members.push_back(JsonMember{std::move(name), std::move(member)});
+      // As JavaScript's JSON.parse, which Discord uses: a name given twice
+      // keeps its first place and takes its last value.
+      bool seen = false;
+      for (JsonMember& earlier : out->members) {
+        if (earlier.first != name) continue;
+        earlier.second = std::move(member);
+        seen = true;
+        break;
+      }
+      if (!seen) out->members.push_back(JsonMember{std::move(name), std::move(member)});
       space();
       if (peek() == ',') {
         at_++;

@@ -53,6 +53,7 @@ struct Options {
   unsigned chaos_seed = 0;
   int ready_delay_ms = 0;
   bool no_answer = false;
+  bool hang_up_at_handshake = false;
   bool agent_shape = false;
   std::string refuse_activity;  // refuses every SET_ACTIVITY with this message
   std::vector<std::string> refused_clients;
@@ -264,6 +265,10 @@ bool answer_handshake(const Options& options, int connection, uint32_t opcode, c
     return false;
   }
   *client_id = message.find("client_id")->text;
+  if (options.hang_up_at_handshake) {
+    event("hung-up " + std::to_string(connection));
+    return false;
+  }
   if (options.show) {
     show("[discord] connection " + std::to_string(connection) + ": handshake from application " + *client_id);
   }
@@ -385,6 +390,8 @@ bool parse_options(int argc, char** argv, Options* options) {
       options->refuse_activity = value();
     } else if (flag == "--agent-shape") {
       options->agent_shape = true;
+    } else if (flag == "--hang-up-at-handshake") {
+      options->hang_up_at_handshake = true;
     } else if (flag == "--no-answer") {
       options->no_answer = true;
     } else if (flag == "--refuse-client") {

@@ -29,7 +29,8 @@ Utf8Step utf8_step(const char* text) {
   if (needed == 0) return Utf8Step{1, 1, false, false};
   for (size_t i = 1; i < needed; ++i) {
     // Reading stops at the NUL, so nothing past the text is ever touched.
-    if (bytes[i] == 0) return Utf8Step{i, i, false, true};
+    // What came so far is one replacement character to JavaScript too.
+    if (bytes[i] == 0) return Utf8Step{i, 1, false, true};
     // What came so far is the start of a character that breaks off here:
     // JavaScript decodes it as one replacement character.
     if (bytes[i] < low || bytes[i] > high) return Utf8Step{i, 1, false, false};

@@ -16,5 +16,6 @@ struct Utf8Step {
 
 // The step at text, which must not point at the terminating NUL. A part that
 // is not UTF-8 is one unit: the longest start of a character there, or else
-// one byte. A character that the NUL cuts short is one step over its bytes.
+// one byte. A character that the NUL cuts short is one step over its bytes,
+// and one unit, as JavaScript decodes it.
 Utf8Step utf8_step(const char* text);

@@ -4,14 +4,14 @@
 // handshake, answer reader, status reader, message builder), so what it shows
 // is what the agent does.
 //
-//   brellvik-presence-doctor <client-id> [<status-file>] [--hold <seconds>]
+//   brellvik-presence-doctor <client-id> [<status-file>] [--hold <seconds>] [--game <pid>]
 //
 // Under Wine on a Linux host, the Windows doctor that finds no Discord pipe
 // runs the Linux doctor beside it, where the Linux agent would look, and
 // names a file with --exit-code-file for it to hand its exit code back in.
 //
-// Exit codes: 0 shown, 1 usage, 3 no Discord, 4 handshake refused, 5 activity
-// refused, 6 no answer in time.
+// Exit codes: 0 shown, 1 usage, 2 the game cannot be waited on, 3 no
+// Discord, 4 handshake refused, 5 activity refused, 6 no answer in time.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +20,7 @@
 #include "activity/activity.h"
 #include "activity/fit.h"
 #include "activity/texts.h"
+#include "agent/options.h"
 #include "base/utf8.h"
 #include "ipc/answer.h"
 #include "ipc/channel.h"
@@ -31,6 +32,7 @@ namespace {
 
 constexpr int EXIT_SHOWN = 0;
 constexpr int EXIT_USAGE = 1;
+constexpr int EXIT_NO_GAME = 2;
 constexpr int EXIT_NO_DISCORD = 3;
 constexpr int EXIT_HANDSHAKE_REFUSED = 4;
 constexpr int EXIT_ACTIVITY_REFUSED = 5;
@@ -40,12 +42,14 @@ constexpr uint32_t DEFAULT_HOLD_SECONDS = 15;
 constexpr uint32_t LONGEST_HOLD_SECONDS = 24 * 3600;
 constexpr uint32_t ANSWER_TIMEOUT_MS = 3000;
 
-const char USAGE[] = "usage: brellvik-presence-doctor <client-id> [<status-file>] [--hold <seconds>]\n";
+const char USAGE[] =
+    "usage: brellvik-presence-doctor <client-id> [<status-file>] [--hold <seconds>] [--game <pid>]\n";
 
 struct DoctorOptions {
   char client_id[NAME_CAPACITY];
   const char* status_path;  // null: none given
   uint32_t hold_seconds;
+  const char* game_pid;        // null: none given
   const char* exit_code_path;  // null: none given
 };
 
@@ -91,11 +95,15 @@ bool parse_options(int argc, char** argv, DoctorOptions* options) {
   options->status_path = nullptr;
   options->hold_seconds = DEFAULT_HOLD_SECONDS;
   options->exit_code_path = nullptr;
+  options->game_pid = nullptr;
   int positional = 0;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--hold") == 0) {
       if (i + 1 >= argc || !parse_seconds(argv[i + 1], &options->hold_seconds)) return false;
       ++i;
+    } else if (strcmp(argv[i], "--game") == 0) {
+      if (i + 1 >= argc) return false;
+      options->game_pid = argv[++i];
     } else if (strcmp(argv[i], "--exit-code-file") == 0) {
       if (i + 1 >= argc) return false;
       options->exit_code_path = argv[++i];
@@ -366,10 +374,26 @@ int publish(const char* status_path, Handle endpoint, int64_t now) {
   return EXIT_NO_ANSWER;
 }
 
+// Before anything else, the agent opens the game's process to wait on it,
+// and ends with exit code 2 when it cannot. Returns false then.
+bool can_wait_on_game(const char* pid_text) {
+  const uint32_t pid = parse_pid(pid_text);
+  if (open_process(pid) != NO_HANDLE) {
+    say("The game: the agent can wait on process %u.\n", pid);
+    return true;
+  }
+  say("The game: the agent cannot wait on process %u (no such process, or no access), so it ends at\n"
+      "   once with exit code 2. Is it the game's pid? On Windows, an anti-cheat that protects the game can\n"
+      "   strip the rights another program needs to wait on it; the agent then cannot run beside it.\n",
+      pid);
+  return false;
+}
+
 // Steps 1 to 5, stopping at the first that fails. Returns the exit code.
 int diagnose(const DoctorOptions& options) {
   reset_channel();
   const int64_t now = now_seconds();
+  if (options.game_pid != nullptr && !can_wait_on_game(options.game_pid)) return EXIT_NO_GAME;
 
   Handle endpoint = find_discord();
   if (endpoint == NO_HANDLE)

@@ -257,7 +257,10 @@ TEST_F(EndToEnd, DoctorInsideProtonsContainer) {
     int expected_code;
     std::vector<std::string> words;
   } cases[] = {
-      {"Discord runs", host + "/discord-ipc-0", 0, {"Proton runs the game in a container", "Discord took it"}},
+      {"Discord runs",
+       host + "/discord-ipc-0",
+       0,
+       {"Proton runs the game in a container", "Discord took it"}},
       {"Discord was restarted after the game started",
        host + "/old-socket",
        3,
@@ -278,10 +281,10 @@ TEST_F(EndToEnd, DoctorInsideProtonsContainer) {
     options.environment = {{"XDG_RUNTIME_DIR", container}};
     const std::string report_path = path("container-" + std::to_string(++run) + ".txt");
     options.output_path = report_path;
-    Child doctor = spawn_process({"/usr/bin/unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh",
-                                  c.socket, bound, sibling_program("brellvik-presence-doctor"), "42", status_path_,
-                                  "--hold", "0"},
-                                 options);
+    Child doctor = spawn_process(
+        {"/usr/bin/unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", c.socket, bound,
+         sibling_program("brellvik-presence-doctor"), "42", status_path_, "--hold", "0"},
+        options);
     ASSERT_TRUE(wait_for_exit(&doctor, 15000));
     std::string report;
     if (FILE* file = fopen(report_path.c_str(), "rb")) {
@@ -290,6 +293,7 @@ TEST_F(EndToEnd, DoctorInsideProtonsContainer) {
     }
     if (report.find("mount:") != std::string::npos) GTEST_SKIP() << "no mount namespace here: " << report;
     EXPECT_EQ(doctor.exit_code, c.expected_code) << report;
-    for (const std::string& word : c.words) EXPECT_NE(report.find(word), std::string::npos) << word << "\n" << report;
+    for (const std::string& word : c.words)
+      EXPECT_NE(report.find(word), std::string::npos) << word << "\n" << report;
   }
 }

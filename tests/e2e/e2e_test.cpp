@@ -2,6 +2,8 @@
 // 3 s, so each scenario is kept to a few ticks.
 #include <string>
 
+#include "agent/agent.h"
+#include "agent/tick.h"
 #include "e2e_harness.h"
 #include "expected_wire.h"
 
@@ -199,10 +201,16 @@ TEST_F(EndToEnd, RefusedClientIdGetsNoActivityAndANewHandshakeFiveTicksLater) {
   start_agent_for_game();
   ASSERT_TRUE(wait_until([&] { return count_events("refused-client 1") == 1; }, FIRST_TICK_MS));
   const int64_t refused_at = wall_ms();
-  ASSERT_TRUE(wait_until([&] { return count_events("refused-client 2") == 1; }, 20000));
+  // Between two ticks the agent waits a whole tick: the next attempt, five
+  // ticks on, comes no sooner than five waits (less the test's own polling).
+  // A busy machine can only make it later, but not as late as the attempt
+  // after it, five ticks further on.
+  constexpr int64_t CADENCE_MS = int64_t{RECONNECT_EVERY} * TICK_WAIT_MS;
+  constexpr int64_t POLLING_MS = 100;
+  ASSERT_TRUE(wait_until([&] { return count_events("refused-client 2") == 1; }, 2 * CADENCE_MS));
   const int64_t again_ms = wall_ms() - refused_at;
-  EXPECT_GE(again_ms, 13000);
-  EXPECT_LE(again_ms, 18000);
+  EXPECT_GE(again_ms, CADENCE_MS - POLLING_MS);
+  EXPECT_LT(again_ms, 2 * CADENCE_MS);
   for (const ReceivedFrame& frame : frames()) EXPECT_EQ(frame.opcode, 0) << frame.payload;
   end_game_and_expect_agent_exit();
 }
@@ -226,6 +234,7 @@ TEST_F(EndToEnd, DoctorNamesEachOutcome) {
     std::string status;
     int expected_code;
     std::vector<std::string> words;
+    std::vector<std::string> options = {};
   } cases[] = {
       {"shown, with a fallback and a fitted text",
        {},
@@ -240,12 +249,24 @@ TEST_F(EndToEnd, DoctorNamesEachOutcome) {
        {"line 1 is longer than 254 bytes", "spills into the next line", "cut to"}},
       {"no Discord", {"none"}, "", 3, {"No Discord"}},
       {"client id refused", {"--refuse-client", "42"}, "", 4, {"CLOSE 4000", "does not know this client id"}},
+      {"a hang-up before any answer",
+       {"--hang-up-at-handshake"},
+       "",
+       4,
+       {"Discord hung up without answering"}},
       {"activity refused",
        {"--refuse-activity", "child \"activity\" fails because [\"x\" is not allowed]"},
        "",
        5,
        {"Discord refused it: ERROR 4000", "[\"x\" is not allowed]"}},
       {"no answer", {"--no-answer"}, "", 6, {"No READY within 3 s"}},
+      // Above Linux's largest pid, and never one that Windows hands out.
+      {"a game that cannot be waited on",
+       {},
+       "",
+       2,
+       {"cannot wait on process 4194304", "exit code 2"},
+       {"--game", "4194304"}},
   };
   int run = 0;
   for (const Case& c : cases) {
@@ -254,6 +275,7 @@ TEST_F(EndToEnd, DoctorNamesEachOutcome) {
     std::vector<std::string> peer = c.peer;
     if (peer.empty() || peer[0] != "none") start_peer(peer);
     std::vector<std::string> argv = {sibling_program("brellvik-presence-doctor"), "42", "--hold", "0"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
     if (!c.status.empty()) {
       write_status(c.status);
       argv.push_back(status_path_);

@@ -39,7 +39,13 @@ Child spawn_process(const std::vector<std::string>& argv, const SpawnOptions& op
     startup.hStdOutput = output;
     startup.hStdError = output;
   }
+  // The child takes this program's environment: changed for the start, and
+  // put back afterwards, so that no later child inherits a test's variables.
+  std::vector<std::pair<std::wstring, std::wstring>> previous;
   for (const auto& [name, value] : options.environment) {
+    wchar_t old_value[4096];
+    DWORD length = GetEnvironmentVariableW(wide(name).c_str(), old_value, 4096);
+    previous.emplace_back(wide(name), length > 0 && length < 4096 ? std::wstring(old_value, length) : L"");
     SetEnvironmentVariableW(wide(name).c_str(), wide(value).c_str());
   }
 
@@ -54,6 +60,9 @@ Child spawn_process(const std::vector<std::string>& argv, const SpawnOptions& op
     child.running = true;
   }
   if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
+  for (const auto& [name, value] : previous) {
+    SetEnvironmentVariableW(name.c_str(), value.empty() ? nullptr : value.c_str());
+  }
   return child;
 }
 

@@ -1,7 +1,10 @@
-// The Windows platform's status file access, against the real kernel (Wine
-// here): the game must be able to replace the file while the agent reads it.
+// The Windows platform against the real kernel (Wine here): the game must be
+// able to replace the status file while the agent reads it, and the
+// one-agent lock must know another agent's mutex whatever its rights.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <sddl.h>
 
 #include <cstdio>
 #include <string>
@@ -78,4 +81,45 @@ TEST_F(StatusFileAccess, AnFopenHandleWouldBlockTheGame) {
   ASSERT_NE(file, nullptr);
   EXPECT_EQ(open_for_replacing(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   fclose(file);
+}
+
+// An agent started with administrator rights holds a mutex that one started
+// without them may not open: made here by a mutex whose security lets
+// everyone else only wait on it, which Wine enforces too.
+TEST(InstanceLock, AnotherAgentsMutexWhateverItsRights) {
+  const std::string stem = "BrellvikPresence_test_" + std::to_string(GetCurrentProcessId()) + "_";
+  struct Case {
+    const char* name;
+    const char* held_with;  // the holder's security, as SDDL; null: none held
+    LockResult expected;
+  } cases[] = {
+      {"held by another agent", "", LockResult::HELD_ELSEWHERE},
+      {"held by an elevated agent", "D:(A;;0x00100000;;;WD)", LockResult::HELD_ELSEWHERE},
+      {"held by none", nullptr, LockResult::TAKEN},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = stem + std::to_string(++serial);
+    HANDLE holder = nullptr;
+    if (c.held_with != nullptr) {
+      PSECURITY_DESCRIPTOR descriptor = nullptr;
+      if (c.held_with[0] != '\0') {
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA(c.held_with, SDDL_REVISION_1,
+                                                                         &descriptor, nullptr));
+      }
+      SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+      holder = CreateMutexA(&attributes, TRUE, name.c_str());
+      ASSERT_NE(holder, nullptr);
+      if (descriptor != nullptr) LocalFree(descriptor);
+    }
+    if (c.held_with != nullptr && c.held_with[0] != '\0') {
+      // The precondition: this program may not open the holder's mutex.
+      HANDLE other = CreateMutexA(nullptr, TRUE, name.c_str());
+      ASSERT_EQ(other, nullptr);
+      ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
+    EXPECT_EQ(take_instance_lock(name.c_str()), c.expected);
+    if (holder != nullptr) CloseHandle(holder);
+  }
 }

@@ -178,3 +178,14 @@ TEST_F(ChannelTest, ConnectTriesIndicesInOrder) {
     close_channel();
   }
 }
+
+// Pipe names are machine-wide: a pipe that another session's Discord serves
+// fails like an empty index, and the next one is used.
+TEST_F(ChannelTest, EndpointOfAnotherSessionIsPassedOver) {
+  fake().listening[0] = fake().listening[1] = true;
+  fake().other_session[0] = true;
+  EXPECT_TRUE(ipc_connect("42", FAKE_PROCESS));
+  EXPECT_EQ(ops_of(fake().calls),
+            "open_endpoint(0)! open_endpoint(1) write(100) receive(3000) receive(3000) ");
+  close_channel();
+}

@@ -7,6 +7,7 @@
 
 #include "activity/fit.h"
 #include "base/escape.h"
+#include "base/utf8.h"
 
 namespace {
 
@@ -134,5 +135,38 @@ TEST(FitStatusText, KeepsWholeCharactersUpTo128Units) {
     memset(output, 'Z', sizeof output);
     EXPECT_EQ(fit_status_text(c.input.c_str(), output), c.units);
     EXPECT_EQ(std::string(output), c.expected);
+  }
+}
+
+// Each step as JavaScript's UTF-8 decoder takes it: a whole character, or
+// one replacement character for the longest start of one that breaks off,
+// or for a byte that starts none.
+TEST(Utf8Step, StepsAndUnitsAsJavaScriptDecodes) {
+  struct Case {
+    const char* name;
+    const char* text;
+    size_t bytes, units;
+    bool well_formed, cut_short;
+  } cases[] = {
+      {"ASCII", "a", 1, 1, true, false},
+      {"two bytes", "\xC5\x82x", 2, 1, true, false},
+      {"three bytes", "\xE2\x82\xAC", 3, 1, true, false},
+      {"four bytes: a surrogate pair", "\xF0\x9F\x98\x80", 4, 2, true, false},
+      {"a continuation byte alone", "\x82" "a", 1, 1, false, false},
+      {"a lead byte of no character", "\xF8" "a", 1, 1, false, false},
+      {"an overlong form", "\xC0\x80", 1, 1, false, false},
+      {"a surrogate", "\xED\xA0\x80", 1, 1, false, false},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", 1, 1, false, false},
+      {"a character that breaks off", "\xE2\x82" "a", 2, 1, false, false},
+      {"a character cut short by the end", "\xE2\x82", 2, 1, false, true},
+      {"four bytes cut short by the end", "\xF0\x9F\x98", 3, 1, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Utf8Step step = utf8_step(c.text);
+    EXPECT_EQ(step.bytes, c.bytes);
+    EXPECT_EQ(step.units, c.units);
+    EXPECT_EQ(step.well_formed, c.well_formed);
+    EXPECT_EQ(step.cut_short, c.cut_short);
   }
 }

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# The Windows agent under Wine, with Discord (the stand-in) listening only on
-# a Linux socket, as Linux players install and play: the Linux agent written
+# The Windows programs under Wine, run as Wine runs them, where a test needs
+# more than a Windows program can do: Linux processes, Unix file modes, and
+# Wine's own trace.
+#
+# Most of it with Discord (the stand-in) listening only on a Linux socket, as
+# Linux players install and play: the Linux agent written
 # by a Windows installer (no execute bit) into a folder whose name has
 # spaces, parentheses and letters outside ASCII, a status path longer than
 # MAX_PATH, lock files left behind by a Wine killed earlier. The Windows agent
@@ -9,7 +13,11 @@
 # Linux agent dies, the Windows agent starts another, never more than once a
 # (scaled) minute; without the Linux agent it behaves as before. The Windows
 # doctor asks the Linux doctor where Discord is on the Linux side.
-#   handoff_test.sh <native build folder> <windows build folder> <wine-run>
+#
+# Last, with Discord on the Windows side: a status path too long for Windows'
+# plain form is opened in its long form (\\?\...), which Wine's trace of
+# CreateFileW shows, since Wine itself opens either.
+#   wine_test.sh <native build folder> <windows build folder> <wine-run>
 set -u
 # Needs both builds; without the Linux one there is nothing to test (77: skipped).
 [ -x "$1/brellvik-presence" ] && [ -x "$1/brellvik-peer" ] && [ -x "$1/brellvik-presence-doctor" ] ||
@@ -257,6 +265,27 @@ code=$?
 check "without the Linux doctor, it exits 3" test "$code" = 3
 check "and says what is missing, and where" grep -q "The Linux doctor is missing: it belongs at .*$marker.*brellvik-presence-doctor" "$work/doctor-missing.txt"
 [ "$failed" = 0 ] || { echo "--- doctor's report"; cat "$work/doctor.txt" "$work/doctor-missing.txt"; }
+
+echo "7. With Discord on the Windows side, a status path of ${#long_status_windows} characters opens in its long form"
+XDG_RUNTIME_DIR=$runtime "$wine_run" "$windows/brellvik-peer.exe" serve --events "$work/pipe-events.txt" --agent-shape \
+  >/dev/null 2>&1 &
+pids+=($!)
+pipe_peer_listens() { grep -q "^listening" "$work/pipe-events.txt" 2>/dev/null; }
+check "the stand-in listens on its pipe" wait_for 10000 pipe_peer_listens
+write_status "$long_folder" "Exploring the mines" "Level 16"
+# Wine writes its trace to the Unix standard error, which the agent takes
+# from the game that starts it.
+XDG_RUNTIME_DIR=$runtime WINEDEBUG=+file "$wine_run" "$windows/brellvik-test-game.exe" --start \
+  "$(windows_folder_of "$work/exe-only")\\brellvik-presence.exe" 42 "{pid}" "$long_status_windows" \
+  >/dev/null 2>"$work/trace.txt" &
+game=$!
+pids+=("$game")
+pipe_frame() { grep -q "^frame [0-9]* 1 .* ok .*$1" "$work/pipe-events.txt" 2>/dev/null; }
+check "the agent publishes the status file's texts on the pipe" wait_for 14000 pipe_frame '"state":"Level 16"'
+end_game
+check "the Windows agent ends with the game" wait_for 3000 no_windows_agent
+# The trace writes each backslash of a name twice: \\?\C: is \\\\?\\C:.
+check "it opened the status file as \\\\?\\C:\\..." grep -q 'CreateFileW L"\\\\\\\\?\\\\C:\\\\users\\\\Public\\\\'"$marker" "$work/trace.txt"
 
 echo "$passed passed, $failed failed"
 [ "$failed" = 0 ]
