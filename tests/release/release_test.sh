@@ -33,6 +33,11 @@ cmake -S "$source" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD
   -DBRELLVIK_NATIVE_BUILD_DIR="$native" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
 cmake --build "$build" -j 2 >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
 check "two builds of the same sources give the same agent" cmp -s "$reference" "$build/brellvik-presence.exe"
+imports=$(x86_64-w64-mingw32-objdump -p "$build/brellvik-presence.exe")
+dlls=$(awk '/DLL Name:/ { print $3 }' <<<"$imports" | sort | tr '\n' ' ')
+check "the agent imports from KERNEL32.dll and msvcrt.dll only" test "$dlls" = "KERNEL32.dll msvcrt.dll "
+# The doctor's own calls (the console's code page) are linked into it alone.
+check "and nothing that only the doctor calls" bash -c "! grep -q Console <<<'$imports'"
 
 # Packs the release and unpacks it into the folder given.
 package_into() {
