@@ -1,6 +1,7 @@
 # The release zip: the Windows agent and doctor, the Linux agent and doctor
 # for players under Wine and Proton (from the native preset's build), the
-# README, and the SHA-256 checksum of each program. Given the community's
+# stand-in Discord for integrators on both, the README, and the SHA-256
+# checksum of each program. Given the community's
 # code-signing certificate, every .exe is signed with Authenticode first, and
 # the checksums are those of the signed files.
 set(BRELLVIK_SIGN_PKCS12 "" CACHE FILEPATH
@@ -9,8 +10,8 @@ set(BRELLVIK_SIGN_PASSWORD_FILE "" CACHE FILEPATH "A file holding the certificat
 set(BRELLVIK_SIGN_TIMESTAMP_URL "" CACHE STRING
   "An RFC 3161 time-stamping service, so that signatures outlive the certificate; empty: none")
 
-set(BRELLVIK_WINDOWS_PROGRAMS brellvik-presence brellvik-presence-doctor)
-set(BRELLVIK_LINUX_PROGRAMS brellvik-presence brellvik-presence-doctor)
+set(BRELLVIK_WINDOWS_PROGRAMS brellvik-presence brellvik-presence-doctor brellvik-discord-stand-in)
+set(BRELLVIK_LINUX_PROGRAMS brellvik-presence brellvik-presence-doctor brellvik-discord-stand-in)
 
 set(sign_with "")
 if(BRELLVIK_SIGN_PKCS12 OR BRELLVIK_SIGN_PASSWORD_FILE)

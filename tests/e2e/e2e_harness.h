@@ -37,6 +37,7 @@ class EndToEnd : public testing::Test {
     kill_process(&game_);
     kill_process(&peer_);
     kill_process(&other_peer_);
+    for (Child& child : others_) kill_process(&child);
     if (!agent_output_checked_) expect_agent_printed_nothing();
     std::error_code ignored;
     if (!HasFailure()) std::filesystem::remove_all(folder_, ignored);
@@ -55,8 +56,8 @@ class EndToEnd : public testing::Test {
   // A peer with its own events file records its frames under that name too.
   void start_peer(const std::vector<std::string>& extra = {}, int index = 0, Child* peer = nullptr,
                   const std::string& events_name = "events.txt", const SpawnOptions& spawn = {}) {
-    std::vector<std::string> argv = {sibling_program("brellvik-peer"),
-                                     "serve",
+    std::vector<std::string> argv = {sibling_program("brellvik-discord-stand-in"),
+                                     "--quiet",
                                      "--index",
                                      std::to_string(index),
                                      "--events",
@@ -196,6 +197,7 @@ class EndToEnd : public testing::Test {
   std::string folder_;
   std::string status_path_;
   Child peer_, game_, agent_;
-  Child other_peer_;  // a second stand-in, where a test needs one
+  Child other_peer_;           // a second stand-in, where a test needs one
+  std::vector<Child> others_;  // more programs a test starts, ended with it
   bool agent_output_checked_ = false;
 };

@@ -1,5 +1,6 @@
 // The real agent against the stand-in Discord peer. Ticks are the shipped
 // 3 s, so each scenario is kept to a few ticks.
+#include <map>
 #include <string>
 
 #include "agent/agent.h"
@@ -212,6 +213,38 @@ TEST_F(EndToEnd, RefusedClientIdGetsNoActivityAndANewHandshakeFiveTicksLater) {
   EXPECT_GE(again_ms, CADENCE_MS - POLLING_MS);
   EXPECT_LT(again_ms, 2 * CADENCE_MS);
   for (const ReceivedFrame& frame : frames()) EXPECT_EQ(frame.opcode, 0) << frame.payload;
+  end_game_and_expect_agent_exit();
+}
+
+// Discord serves every local client at once, each with its own activity:
+// two games, each with its own agent, shown side by side.
+TEST_F(EndToEnd, TwoGamesAtOnceEachShown) {
+  start_peer();
+  start_game();
+  write_status("Exploring\nLevel 12\n1765580000\n");
+  const std::string second_status = path("second.txt");
+  FILE* file = open_file_utf8(second_status, "wb");
+  ASSERT_NE(file, nullptr);
+  fputs("Fighting\nLevel 40\n1765580100\n", file);
+  fclose(file);
+  others_.push_back(spawn_process({sibling_program("brellvik-test-game")}));
+  const uint32_t second_game = others_[0].pid;
+  start_agent_for_game();
+  others_.push_back(start_agent({"43", std::to_string(second_game), second_status}));
+  ASSERT_TRUE(wait_for_frames(4, FIRST_TICK_MS));
+  std::map<std::string, std::string> shown;  // client id: its activity
+  std::map<int, std::string> client_of;      // connection: its client id
+  for (const ReceivedFrame& frame : frames()) {
+    if (frame.opcode == 0)
+      client_of[frame.connection] = frame.payload.substr(frame.payload.find("client_id"));
+    if (frame.opcode == 1) shown[client_of[frame.connection]] = frame.payload;
+  }
+  EXPECT_EQ(shown[R"(client_id":"42"})"],
+            expected_activity(1, game_.pid, "Exploring", "Level 12", "1765580000"));
+  EXPECT_EQ(shown[R"(client_id":"43"})"],
+            expected_activity(1, second_game, "Fighting", "Level 40", "1765580100"));
+  kill_process(&others_[0]);
+  EXPECT_TRUE(wait_for_exit(&others_[1], 2000)) << "the second agent outlived its game";
   end_game_and_expect_agent_exit();
 }
 

@@ -7,10 +7,10 @@
 
 #include "activity/activity.h"
 #include "activity/texts.h"
-#include "activity_check.h"
-#include "discord_rules.h"
+#include "standin/agent_shape.h"
+#include "standin/rules.h"
 #include "fuzz_check.h"
-#include "json.h"
+#include "standin/json.h"
 #include "platform/fake.h"
 
 namespace {
@@ -38,7 +38,7 @@ T take_number(const uint8_t*& data, size_t& size) {
 
 // UTF-16 units as a JavaScript string would hold the text, counted by the
 // stand-in's own decoder rather than the agent's.
-size_t utf16_units(const std::string& text) { return discord_rules_detail::utf16_units(text); }
+size_t utf16_units(const std::string& text) { return rules_detail::utf16_units(text); }
 
 // The text shown is the input's start (with a space after a single unit),
 // empty only for the fallback, and of a length Discord accepts.

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "activity_check.h"
+#include "standin/agent_shape.h"
 #include "base/escape.h"
 #include "fuzz_check.h"
 #include "ipc/connect.h"
-#include "json.h"
+#include "standin/json.h"
 
 namespace {
 

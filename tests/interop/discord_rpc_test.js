@@ -2,7 +2,7 @@
 // version 4 from npm: if that client can log in, set an activity and clear
 // it, and sees Discord's refusals as Discord words them, the stand-in can be
 // trusted to answer as Discord does.
-//   node discord_rpc_test.js <path of brellvik-peer> <folder with node_modules>
+//   node discord_rpc_test.js <path of brellvik-discord-stand-in> <folder with node_modules>
 'use strict';
 const assert = require('assert');
 const { spawn } = require('child_process');
@@ -27,7 +27,7 @@ function settles(promise, what) {
 }
 
 async function startPeer(folder) {
-  const peer = spawn(peerPath, ['serve', '--refuse-client', REFUSED_ID], {
+  const peer = spawn(peerPath, ['--quiet', '--refuse-client', REFUSED_ID], {
     env: { ...process.env, XDG_RUNTIME_DIR: folder },
     stdio: 'ignore',
   });
@@ -67,6 +67,30 @@ const cases = {
     assert.strictEqual(shown.details, 'Exploring the Old Mines');
     assert.deepStrictEqual(shown.buttons, ['Zarejestruj się']);
     await settles(client.clearActivity(), 'clearActivity');
+    await settles(client.destroy(), 'destroy');
+  },
+
+  async 'two clients at once, each with its own activity'() {
+    const [first, second] = await Promise.all([newClient(CLIENT_ID), newClient('2345678901234567890')]);
+    const [one, two] = await Promise.all([
+      settles(first.setActivity({ details: 'First game', state: 'Level 1', instance: false }), 'setActivity'),
+      settles(second.setActivity({ details: 'Second game', state: 'Level 2', partyId: 'p', partySize: 2, partyMax: 4 }), 'setActivity'),
+    ]);
+    assert.strictEqual(one.details, 'First game');
+    assert.strictEqual(one.application_id, CLIENT_ID);
+    assert.strictEqual(two.details, 'Second game');
+    assert.strictEqual(two.application_id, '2345678901234567890');
+    assert.deepStrictEqual(two.party, { id: 'p', size: [2, 4] });
+    await Promise.all([settles(first.clearActivity(), 'clearActivity'), settles(second.clearActivity(), 'clearActivity')]);
+    await Promise.all([settles(first.destroy(), 'destroy'), settles(second.destroy(), 'destroy')]);
+  },
+
+  async 'a client subscribes to the activity events'() {
+    const client = await newClient(CLIENT_ID);
+    for (const event of ['ACTIVITY_JOIN', 'ACTIVITY_SPECTATE', 'ACTIVITY_JOIN_REQUEST']) {
+      const subscription = await settles(client.subscribe(event), `subscribe ${event}`);
+      await settles(subscription.unsubscribe(), `unsubscribe ${event}`);
+    }
     await settles(client.destroy(), 'destroy');
   },
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "activity_check.h"
+#include "standin/agent_shape.h"
 #include "e2e/e2e_harness.h"
-#include "json.h"
+#include "standin/json.h"
 
 namespace {
 

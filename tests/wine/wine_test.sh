@@ -20,7 +20,7 @@
 #   wine_test.sh <native build folder> <windows build folder> <wine-run>
 set -u
 # Needs both builds; without the Linux one there is nothing to test (77: skipped).
-[ -x "$1/brellvik-presence" ] && [ -x "$1/brellvik-peer" ] && [ -x "$1/brellvik-presence-doctor" ] ||
+[ -x "$1/brellvik-presence" ] && [ -x "$1/brellvik-discord-stand-in" ] && [ -x "$1/brellvik-presence-doctor" ] ||
   { echo "no Linux build in $1: skipped"; exit 77; }
 native=$(cd "$1" && pwd)
 windows=$(cd "$2" && pwd)
@@ -146,7 +146,7 @@ start_game() {  # agent's Windows folder, status path
 
 windows_folder_of() { local path=$1; echo "Z:${path//\//\\}"; }
 
-XDG_RUNTIME_DIR=$runtime "$native/brellvik-peer" serve --events "$work/events.txt" --agent-shape >/dev/null 2>&1 &
+XDG_RUNTIME_DIR=$runtime "$native/brellvik-discord-stand-in" --quiet --events "$work/events.txt" --agent-shape >/dev/null 2>&1 &
 pids+=($!)
 wait_for 5000 test -S "$runtime/discord-ipc-0" || { echo "FAILED: the stand-in did not start"; exit 1; }
 
@@ -267,7 +267,7 @@ check "and says what is missing, and where" grep -q "The Linux doctor is missing
 [ "$failed" = 0 ] || { echo "--- doctor's report"; cat "$work/doctor.txt" "$work/doctor-missing.txt"; }
 
 echo "7. With Discord on the Windows side, a status path of ${#long_status_windows} characters opens in its long form"
-XDG_RUNTIME_DIR=$runtime "$wine_run" "$windows/brellvik-peer.exe" serve --events "$work/pipe-events.txt" --agent-shape \
+XDG_RUNTIME_DIR=$runtime "$wine_run" "$windows/brellvik-discord-stand-in.exe" --quiet --events "$work/pipe-events.txt" --agent-shape \
   >/dev/null 2>&1 &
 pids+=($!)
 pipe_peer_listens() { grep -q "^listening" "$work/pipe-events.txt" 2>/dev/null; }

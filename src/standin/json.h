@@ -1,6 +1,6 @@
-// A small strict JSON reader for the stand-in peer and the tests: it checks
-// what the agent writes, so it accepts only what RFC 8259 allows, and it
-// keeps member order and the exact text of numbers.
+// A small strict JSON reader for the stand-in Discord and the tests: it
+// accepts only what RFC 8259 allows, and keeps member order and the exact
+// text of numbers.
 #pragma once
 
 #include <cstdint>

@@ -1,15 +1,15 @@
-// Checks of the two messages the agent sends, shared by the stand-in peer and
-// the tests: the exact shape the agent must write, and the limits past which
-// Discord silently drops an activity.
+// The exact shape of the two messages the agent sends, and the limits past
+// which Discord refuses an activity: the stand-in's test-only --agent-shape
+// holds every message to it, and the tests check the agent's output with it.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "discord_rules.h"
-#include "json.h"
+#include "standin/json.h"
+#include "standin/rules.h"
 
-namespace activity_check_detail {
+namespace agent_shape_detail {
 
 inline bool members_are(const JsonValue& object, const std::vector<std::string>& names, std::string* why,
                         const char* where) {
@@ -29,7 +29,7 @@ inline bool is_integer(const std::string& text, bool allow_sign) {
 }
 
 // Characters as Discord counts them: UTF-16 units, not bytes.
-inline size_t characters(const std::string& text) { return discord_rules_detail::utf16_units(text); }
+inline size_t characters(const std::string& text) { return rules_detail::utf16_units(text); }
 
 inline void check_length(const std::string& what, const std::string& text, size_t least, size_t most,
                          std::vector<std::string>* limits) {
@@ -40,11 +40,11 @@ inline void check_length(const std::string& what, const std::string& text, size_
   }
 }
 
-}  // namespace activity_check_detail
+}  // namespace agent_shape_detail
 
 // {"v":1,"client_id":"..."} and nothing else.
 inline bool check_handshake(const JsonValue& message, std::string* why) {
-  using namespace activity_check_detail;
+  using namespace agent_shape_detail;
   if (!members_are(message, {"v", "client_id"}, why, "the handshake")) return false;
   if (message.members[0].second.kind != JsonValue::NUMBER || message.members[0].second.text != "1") {
     *why = "the handshake's version is not the number 1";
@@ -60,7 +60,7 @@ inline bool check_handshake(const JsonValue& message, std::string* why) {
 // The SET_ACTIVITY command in the agent's exact shape. Limits Discord
 // enforces are reported in *limits without failing the check.
 inline bool check_set_activity(const JsonValue& message, std::string* why, std::vector<std::string>* limits) {
-  using namespace activity_check_detail;
+  using namespace agent_shape_detail;
   if (!members_are(message, {"cmd", "nonce", "args"}, why, "the command")) return false;
   const JsonValue& cmd = message.members[0].second;
   const JsonValue& nonce = message.members[1].second;
