@@ -145,12 +145,12 @@ bool open_lock_file(NativeAgent* agent, const wchar_t* path) {
   return true;
 }
 
-// The Linux agent's command: client id, "lock:" and the lock file (whose
+// The Linux agent's arguments: client id, "lock:" and the lock file (whose
 // Windows path command->windows_path holds), and the status file, both as
 // Linux paths.
-bool build_agent_command(LinuxCommand* command, WineUnixFileName unix_file_name, const char* client_id,
+bool add_agent_arguments(LinuxCommand* command, WineUnixFileName unix_file_name, const char* client_id,
                          const char* status_path) {
-  return start_command(command, L"brellvik-presence") && add_utf8_argument(command, client_id) &&
+  return add_utf8_argument(command, client_id) &&
          add_linux_path_argument(command, unix_file_name, L"lock:", command->windows_path) &&
          utf8_to_wide(status_path, command->windows_path, LONG_PATH_UNITS) &&
          add_linux_path_argument(command, unix_file_name, L"", command->windows_path);
@@ -565,10 +565,12 @@ HandOffResult start_native_agent(NativeAgent* agent, const char* client_id, cons
   WineUnixFileName unix_file_name = wine_on_linux();
   if (unix_file_name == nullptr) return HandOffResult::UNSUPPORTED;
   auto* command = static_cast<LinuxCommand*>(HeapAlloc(GetProcessHeap(), 0, sizeof(LinuxCommand)));
-  bool started = command != nullptr &&
+  // No lock file is made where there is no Linux agent to follow it.
+  bool started = command != nullptr && start_command(command, L"brellvik-presence") &&
+                 GetFileAttributesW(command->program) != INVALID_FILE_ATTRIBUTES &&
                  temporary_name(L"brellvik-presence-", 0, L".lock", command->windows_path) &&
                  open_lock_file(agent, command->windows_path) &&
-                 build_agent_command(command, unix_file_name, client_id, status_path) &&
+                 add_agent_arguments(command, unix_file_name, client_id, status_path) &&
                  start_linux_program(command, L"brellvik-presence-", ++agent->starts);
   if (command != nullptr) HeapFree(GetProcessHeap(), 0, command);
   return started ? HandOffResult::STARTED : HandOffResult::FAILED;

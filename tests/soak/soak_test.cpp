@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "standin/agent_shape.h"
 #include "e2e/e2e_harness.h"
+#include "standin/agent_shape.h"
 #include "standin/json.h"
 
 namespace {
