@@ -103,7 +103,7 @@ wchar_t* long_path_form(const wchar_t* path) {
   const DWORD full_units = GetFullPathNameW(path, 0, nullptr, nullptr);  // with its NUL
   if (full_units <= MAX_PATH) return nullptr;
   // Room in front for the longer prefix, which replaces a share's first backslash.
-  constexpr size_t UNC_PREFIX_UNITS = 8;  // \\?\UNC\ .
+  constexpr size_t UNC_PREFIX_UNITS = 8;  // \\?\UNC\, the longer of the two
   auto* block = static_cast<wchar_t*>(
       HeapAlloc(GetProcessHeap(), 0, (UNC_PREFIX_UNITS + full_units) * sizeof(wchar_t)));
   if (block == nullptr) return nullptr;
