@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "expected_wire.h"
@@ -136,5 +137,33 @@ TEST(JsonMember, BrokenTextsFindNothing) {
     SCOPED_TRACE(text);
     char value[16];
     EXPECT_FALSE(json_member(text, evt, 1, value, sizeof value));
+  }
+}
+
+// Whatever came of a frame that broke off, or of none at all, is not taken
+// for a frame: the caller that shows the answer finds nothing to show.
+TEST(AwaitReady, AnswerThatBreaksOffLeavesNoFrame) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"a hang-up before any byte", ""},
+      {"a hang-up within a CLOSE frame's payload", CLOSE_4000.substr(0, CLOSE_4000.size() - 5)},
+      {"a hang-up within a header", CLOSE_4000.substr(0, 5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_reset();
+    fake().listening[0] = true;
+    Handle pipe = open_endpoint(0);
+    fake().inbox[pipe].push_back({0, c.bytes});
+    fake().hang_up_at_ms[pipe] = 0;
+    AnswerFrame frame;
+    memset(&frame, 0x55, sizeof frame);
+    EXPECT_EQ(await_ready(pipe, FAKE_PROCESS, &frame), ReadyResult::REFUSED);
+    EXPECT_EQ(frame.opcode, NO_OPCODE);
+    EXPECT_EQ(frame.length_bytes, 0u);
+    EXPECT_STREQ(frame.text, "");
+    close_handle(pipe);
   }
 }
