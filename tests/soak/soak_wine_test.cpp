@@ -40,9 +40,11 @@ constexpr int HANDLE_MARGIN = 2;
 constexpr int DESCRIPTOR_MARGIN = 2;
 constexpr long PEAK_GROWTH_LIMIT_KB = 256;
 // The agent notices a restarted Discord at its next attempt, at most a
-// reconnect cycle after the new one listens, and publishes in that tick;
-// the test sees both by reading files every few milliseconds.
-constexpr int SEEN_SLACK_MS = TICK_MS + 100;
+// reconnect cycle after the new one listens, and publishes in that tick; the
+// test sees both by reading files every few milliseconds, on a machine that
+// may be busy. A missed attempt would take a whole cycle more.
+constexpr int SEEN_SLACK_MS = TICK_MS + 200;
+static_assert(RECONNECT_CYCLE_MS + SEEN_SLACK_MS < 2 * RECONNECT_CYCLE_MS);
 
 std::string environment(const char* name) {
   const char* value = getenv(name);
