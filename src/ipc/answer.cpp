@@ -140,6 +140,13 @@ const char* skip_value(const char* p) {
   return p;
 }
 
+// Makes *frame hold no frame.
+void clear_frame(AnswerFrame* frame) {
+  frame->opcode = NO_OPCODE;
+  frame->length_bytes = 0;
+  frame->text[0] = '\0';
+}
+
 // Reads the next frame into *frame; on failure *frame holds a part of it.
 AnswerResult read_frame(AnswerWait* wait, AnswerFrame* frame) {
   unsigned char header[FRAME_HEADER_BYTES];
@@ -170,12 +177,6 @@ AnswerResult read_frame(AnswerWait* wait, AnswerFrame* frame) {
 
 AnswerWait answer_wait(Handle endpoint, Handle process, uint32_t timeout_ms) {
   return AnswerWait{endpoint, process, monotonic_ms() + timeout_ms, ANSWER_LIMIT_BYTES};
-}
-
-void clear_frame(AnswerFrame* frame) {
-  frame->opcode = NO_OPCODE;
-  frame->length_bytes = 0;
-  frame->text[0] = '\0';
 }
 
 AnswerResult read_answer(AnswerWait* wait, AnswerFrame* frame) {

@@ -50,9 +50,6 @@ AnswerWait answer_wait(Handle endpoint, Handle process, uint32_t timeout_ms);
 // then holds no frame (NO_OPCODE, empty text).
 AnswerResult read_answer(AnswerWait* wait, AnswerFrame* frame);
 
-// Makes *frame hold no frame.
-void clear_frame(AnswerFrame* frame);
-
 enum class ReadyResult {
   READY,       // Discord answered READY
   REFUSED,     // it closed the connection (a CLOSE frame, or a hang-up)

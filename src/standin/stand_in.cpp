@@ -608,8 +608,7 @@ class StandIn final : public ConnectionHandler {
 };
 
 bool parse_options(int argc, char** argv) {
-  // "serve", the word that started the stand-in before it shipped, is still taken.
-  for (int i = argc > 1 && strcmp(argv[1], "serve") == 0 ? 2 : 1; i < argc; ++i) {
+  for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };
     if (flag == "--index") {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "e2e/e2e_harness.h"
+#include "proc_figures.h"
 #include "standin/agent_shape.h"
 #include "standin/json.h"
 
@@ -23,27 +24,6 @@ constexpr int PEER_RESTART_EVERY_MS = 7000;
 constexpr int RUN_LIMIT_MS = 240000;
 constexpr int WARM_UP_MS = 10000;
 constexpr long RSS_GROWTH_LIMIT_KB = 64;
-
-int open_descriptors(uint32_t pid) {
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
-
-long resident_kb(uint32_t pid) {
-  FILE* file = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-  if (file == nullptr) return -1;
-  char line[256];
-  long kb = -1;
-  while (fgets(line, sizeof line, file) != nullptr) {
-    if (sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
-  }
-  fclose(file);
-  return kb;
-}
 
 // Writes in place, in two steps, so that the agent can read half a file.
 void write_in_place(const std::string& path, const std::string& text) {
@@ -107,7 +87,7 @@ TEST_F(Soak, FaultsAreSurvivedAndNothingLeaks) {
   int elapsed_ms = 0;
   for (int since_restart = 0; elapsed_ms < RUN_LIMIT_MS; elapsed_ms += 1000, since_restart += 1000) {
     pause_ms(1000);
-    long rss = resident_kb(agent_.pid);
+    long rss = status_kb(agent_.pid, "VmRSS");
     if (elapsed_ms >= WARM_UP_MS && warm_rss_kb < 0) warm_rss_kb = rss;
     if (warm_rss_kb >= 0) peak_rss_kb = std::max(peak_rss_kb, rss);
     if (since_restart >= PEER_RESTART_EVERY_MS) {

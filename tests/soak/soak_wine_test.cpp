@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "e2e/process.h"
+#include "proc_figures.h"
 
 namespace {
 
@@ -73,19 +74,6 @@ std::vector<std::string> read_lines(const std::string& path) {
   return lines;
 }
 
-long status_kb(uint32_t pid, const char* field) {
-  FILE* file = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-  if (file == nullptr) return -1;
-  char line[256];
-  long kb = -1;
-  const std::string format = std::string(field) + ": %ld kB";
-  while (fgets(line, sizeof line, file) != nullptr) {
-    if (sscanf(line, format.c_str(), &kb) == 1) break;
-  }
-  fclose(file);
-  return kb;
-}
-
 // True once the process has ended: gone, or a zombie that nobody has reaped
 // yet (the game that started the agent is its parent, and it was killed).
 bool process_ended(uint32_t pid) {
@@ -95,16 +83,6 @@ bool process_ended(uint32_t pid) {
   const bool read = fscanf(file, "%*d (%*[^)]) %c", &state) == 1;
   fclose(file);
   return read && (state == 'Z' || state == 'X');
-}
-
-int open_descriptors(uint32_t pid) {
-  int count = 0;
-  std::error_code error;
-  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
-       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    ++count;
-  }
-  return count;
 }
 
 // The Unix process of a Windows program of this test, found by its command line.
