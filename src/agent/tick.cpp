@@ -18,21 +18,62 @@ bool unchanged(const StatusSnapshot& snapshot, const PublishedStatus& published)
 // Copies a text up to and including its NUL; bytes after it stay as they were.
 void copy_text(char* to, const char* from) { memcpy(to, from, strlen(from) + 1); }
 
+// True when one more publication now keeps within Discord's rate: the
+// oldest of the last PUBLISH_RATE_COUNT was written a whole window ago.
+bool rate_allows(const PublishRate& rate, int64_t now_ms) {
+  return now_ms - rate.written_ms[rate.next] >= PUBLISH_RATE_WINDOW_MS;
+}
+
+// Notes a publication once it has been written whole, so that the moment
+// counted is never earlier than the one at which Discord received it.
+void note_publication(PublishRate* rate, int64_t now_ms) {
+  rate->written_ms[rate->next] = now_ms;
+  rate->next = (rate->next + 1) % PUBLISH_RATE_COUNT;
+}
+
+void wait_longer(HandOff* hand_off) {
+  hand_off->wait_ms =
+      hand_off->wait_ms < HAND_OFF_LONGEST_WAIT_MS / 2 ? 2 * hand_off->wait_ms : HAND_OFF_LONGEST_WAIT_MS;
+}
+
 // No Discord endpoint at all may mean Wine on Linux, with Discord on the
 // Linux side, which the Linux agent can reach. The first such attempt starts
-// it; after that, at most one start a minute.
+// it; after that, starts wait as long as the last ones earned. One that
+// could not even be started counts as one that was gone at once.
 void hand_off(PresenceState* state) {
   HandOff& hand_off = state->hand_off;
   const int64_t now_ms = monotonic_ms();
   if (hand_off.state == HandOffState::UNSUPPORTED) return;
-  if (hand_off.state != HandOffState::NOT_STARTED && now_ms - hand_off.last_start_ms < HAND_OFF_EVERY_MS)
+  if (hand_off.state != HandOffState::NOT_STARTED && now_ms - hand_off.last_start_ms < hand_off.wait_ms)
     return;
   hand_off.last_start_ms = now_ms;
+  hand_off.seen_alive = false;
   switch (start_native_agent(&hand_off.agent, state->options->client_id, state->options->status_path)) {
     case HandOffResult::STARTED: hand_off.state = HandOffState::RUNNING; break;
-    case HandOffResult::FAILED: hand_off.state = HandOffState::ENDED; break;
+    case HandOffResult::FAILED:
+      hand_off.state = HandOffState::ENDED;
+      wait_longer(&hand_off);
+      break;
     case HandOffResult::UNSUPPORTED: hand_off.state = HandOffState::UNSUPPORTED; break;
   }
+}
+
+// While the Linux agent runs, this agent only looks, on the ticks it would
+// connect on, whether it still lives. Returns true while it does.
+bool handed_off(HandOff* hand_off) {
+  if (hand_off->state != HandOffState::RUNNING) return false;
+  if (native_agent_alive(hand_off->agent)) {
+    hand_off->seen_alive = true;
+    return true;
+  }
+  // Gone: this agent looks for Discord itself again, at once.
+  hand_off->state = HandOffState::ENDED;
+  if (!hand_off->seen_alive) {
+    wait_longer(hand_off);
+  } else if (monotonic_ms() - hand_off->last_start_ms >= HAND_OFF_FIRST_WAIT_MS) {
+    hand_off->wait_ms = HAND_OFF_FIRST_WAIT_MS;
+  }
+  return false;
 }
 
 }  // namespace
@@ -44,7 +85,10 @@ void presence_start(PresenceState* state, const AgentOptions* options, Handle pr
   state->agent_start = agent_start;
   state->published.details[0] = NOT_PUBLISHED_MARKER;
   state->published.start = -1;
+  // As if the last publications lay a whole window before the start.
+  for (int64_t& written_ms : state->rate.written_ms) written_ms = monotonic_ms() - PUBLISH_RATE_WINDOW_MS;
   state->hand_off.state = HandOffState::NOT_STARTED;
+  state->hand_off.wait_ms = HAND_OFF_FIRST_WAIT_MS;
   reset_channel();
   reset_nonce();
 }
@@ -54,11 +98,7 @@ void presence_tick(PresenceState* state) {
     int32_t phase = state->tick_counter % RECONNECT_EVERY;
     state->tick_counter++;
     if (phase != 0) return;
-    if (state->hand_off.state == HandOffState::RUNNING) {
-      if (native_agent_alive(state->hand_off.agent)) return;
-      // Gone: this agent looks for Discord itself again, at once.
-      state->hand_off.state = HandOffState::ENDED;
-    }
+    if (handed_off(&state->hand_off)) return;
     bool found_endpoint = false;
     if (!ipc_connect(state->options->client_id, state->process, &found_endpoint)) {
       if (!found_endpoint) hand_off(state);
@@ -71,17 +111,28 @@ void presence_tick(PresenceState* state) {
 
   StatusSnapshot snapshot;
   read_status_file(state->options->status_path, state->agent_start, &snapshot);
-  if (unchanged(snapshot, state->published) && state->tick_counter % REFRESH_EVERY != 0) {
+  const bool refresh = state->tick_counter % REFRESH_EVERY == 0 || state->rate.refresh_held;
+  if (unchanged(snapshot, state->published) && !refresh) {
     drain();
     return;
   }
+  if (!rate_allows(state->rate, monotonic_ms())) {
+    // Held back, and not recorded as published: the newest status then goes
+    // out on the first tick the window allows, and the ones between never.
+    state->rate.refresh_held = refresh;
+    drain();
+    return;
+  }
+  state->rate.refresh_held = false;
 
   char message[ACTIVITY_CAPACITY];
   format_set_activity(snapshot, state->options->watched_pid, message);
   bool sent = send_frame(state->process, OP_FRAME, message);
+  const int64_t sent_ms = monotonic_ms();
   sleep_ms(PUBLISH_SETTLE_MS);
   drain();
   if (!sent) return;
+  note_publication(&state->rate, sent_ms);
   copy_text(state->published.details, snapshot.details);
   copy_text(state->published.state, snapshot.state);
   state->published.start = snapshot.start;

@@ -16,8 +16,17 @@ constexpr int32_t RECONNECT_EVERY = 5;
 constexpr int32_t REFRESH_EVERY = 40;
 constexpr uint32_t PUBLISH_SETTLE_MS = scaled_ms(200);
 // A Linux agent that keeps failing must not turn into a start loop: starts
-// come at most this often, counted from the last one.
-constexpr uint32_t HAND_OFF_EVERY_MS = scaled_ms(60000);
+// come at most once a minute, counted from the last one; each one that was
+// gone by the first look after its start doubles the wait, up to an hour,
+// and one that lived a minute brings it back to a minute.
+constexpr uint32_t HAND_OFF_FIRST_WAIT_MS = scaled_ms(60000);
+constexpr uint32_t HAND_OFF_LONGEST_WAIT_MS = 60 * HAND_OFF_FIRST_WAIT_MS;
+
+// Discord documents at most this many activity updates in any window of this
+// length; beyond it, updates are dropped silently. Every publication counts,
+// whatever caused it, on any connection.
+constexpr int PUBLISH_RATE_COUNT = 5;
+constexpr uint32_t PUBLISH_RATE_WINDOW_MS = scaled_ms(20000);
 
 // A details text whose first byte is this marker differs from what any
 // status file normally yields, so the next reading is published.
@@ -30,6 +39,15 @@ struct PublishedStatus {
   int64_t start;
 };
 
+// When the last publications were written, to keep within Discord's rate.
+struct PublishRate {
+  int64_t written_ms[PUBLISH_RATE_COUNT];  // on the monotonic clock; a ring, oldest at next
+  int next;
+  // A refresh the window held back: it goes out on the first tick allowed,
+  // even if the status is then unchanged.
+  bool refresh_held;
+};
+
 enum class HandOffState {
   NOT_STARTED,  // no Linux agent started yet
   RUNNING,      // the Linux agent publishes; this agent only watches that it lives
@@ -40,6 +58,8 @@ enum class HandOffState {
 struct HandOff {
   HandOffState state;
   int64_t last_start_ms;  // on the monotonic clock: the last attempt to start one
+  uint32_t wait_ms;       // from the last attempt to the next one
+  bool seen_alive;        // a look since the last start found the Linux agent alive
   NativeAgent agent;
 };
 
@@ -49,6 +69,7 @@ struct PresenceState {
   int64_t agent_start;
   int32_t tick_counter;
   PublishedStatus published;
+  PublishRate rate;
   HandOff hand_off;
 };
 

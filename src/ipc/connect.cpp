@@ -1,5 +1,5 @@
 // The connection procedure. It remembers nothing between calls: each attempt
-// starts again at endpoint 0.
+// lists the places Discord may listen afresh and starts again at the first.
 #include "ipc/connect.h"
 
 #include "base/escape.h"
@@ -17,27 +17,48 @@ void format_handshake(const char* client_id, char* output) {
   put_text(out, "\"}");
 }
 
+namespace {
+
+// Tries one endpoint: opens it, shakes hands and waits for READY. Returns
+// true when connected; *game_ended tells that the game ended meanwhile.
+bool try_endpoint(const EndpointFolder& folder, int index, const char* handshake, Handle watched_process,
+                  bool* found_endpoint, bool* game_ended) {
+  Handle pipe = open_endpoint(folder, index, nullptr);
+  if (pipe == NO_HANDLE) return false;
+  if (found_endpoint != nullptr) *found_endpoint = true;
+  attach_channel(pipe);
+  if (!send_frame(watched_process, OP_HANDSHAKE, handshake)) {
+    // A failed write has closed the pipe already; a frame that could not
+    // even be built has not, and this endpoint is given up all the same.
+    close_channel();
+    return false;
+  }
+  // An activity sent before READY may be filed against no connection and
+  // then outlive the game in the player's profile, so it waits for READY.
+  switch (await_ready(pipe, watched_process, nullptr)) {
+    case ReadyResult::READY:
+    case ReadyResult::NO_READY: return true;
+    case ReadyResult::REFUSED: break;
+    case ReadyResult::GAME_ENDED: *game_ended = true; break;
+  }
+  close_channel();
+  return false;
+}
+
+}  // namespace
+
 bool ipc_connect(const char* client_id, Handle watched_process, bool* found_endpoint) {
   char handshake[HANDSHAKE_CAPACITY];
   format_handshake(client_id, handshake);
-  for (int index = 0; index < PIPE_INDEX_COUNT; ++index) {
-    Handle pipe = open_endpoint(index);
-    if (pipe == NO_HANDLE) continue;
-    if (found_endpoint != nullptr) *found_endpoint = true;
-    attach_channel(pipe);
-    if (!send_frame(watched_process, OP_HANDSHAKE, handshake)) {
-      // A failed write has closed the pipe already; a frame that could not
-      // even be built has not, and this endpoint is given up all the same.
-      close_channel();
-      continue;
-    }
-    // An activity sent before READY may be filed against no connection and
-    // then outlive the game in the player's profile, so it waits for READY.
-    switch (await_ready(pipe, watched_process, nullptr)) {
-      case ReadyResult::READY:
-      case ReadyResult::NO_READY: return true;
-      case ReadyResult::REFUSED: close_channel(); continue;
-      case ReadyResult::GAME_ENDED: close_channel(); return false;
+  EndpointFolders folders;
+  list_endpoint_folders(&folders);
+  bool game_ended = false;
+  for (int f = 0; f < folders.count && !game_ended; ++f) {
+    const EndpointFolder& folder = folders.folder[f];
+    for (int index = 0; index < ENDPOINT_INDEX_COUNT && !game_ended; ++index) {
+      // Names a listing did not show are not tried at all.
+      if ((folder.names & 1u << index) == 0) continue;
+      if (try_endpoint(folder, index, handshake, watched_process, found_endpoint, &game_ended)) return true;
     }
   }
   return false;

@@ -4,8 +4,6 @@
 #include "base/text.h"
 #include "platform/platform.h"
 
-constexpr int PIPE_INDEX_COUNT = 10;
-
 // {"v":1,"client_id":""} around the escaped client id: 22 bytes, plus up to
 // six bytes for each of the id's at most NAME_CAPACITY - 1 bytes, plus the
 // NUL, so that even an id of control bytes fits whole: 401 bytes.
@@ -17,7 +15,8 @@ static_assert(6 * (NAME_CAPACITY - 1) <= ESCAPED_CAPACITY - 2, "the escaper must
 // into output, which holds HANDSHAKE_CAPACITY bytes.
 void format_handshake(const char* client_id, char* output);
 
-// Tries endpoints 0 to 9 in order and keeps the first that opens, takes the
+// Tries endpoints 0 to 9 of each place Discord may listen, a place at a
+// time in the platform's order, and keeps the first that opens, takes the
 // whole handshake and does not refuse it: Discord answers READY, or says
 // nothing within READY_TIMEOUT_MS (the activity then goes out all the same).
 // An endpoint that answers with a CLOSE frame or hangs up is closed and the

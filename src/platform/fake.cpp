@@ -14,7 +14,7 @@ bool record(FakeOp op, int64_t arg, std::string bytes = {}) {
   FakeWorld& w = fake();
   int number = ++w.counts[op];
   bool failed = w.fail_at[op].count(number) != 0;
-  w.calls.push_back(FakeCall{op, arg, std::move(bytes), failed, w.counts[FakeOp::WAIT]});
+  w.calls.push_back(FakeCall{op, arg, std::move(bytes), failed, w.counts[FakeOp::WAIT], w.now_ms});
   return !failed;
 }
 
@@ -167,12 +167,15 @@ HandOffResult start_native_agent(NativeAgent* agent, const char* /*client_id*/, 
   }
   // The lock file is made once and kept for the run.
   if (agent->lock_file == NO_HANDLE) agent->lock_file = w.next_handle++;
-  w.native_agent_alive = !w.native_agent_dies_at_once;
+  w.native_agent_alive = w.native_agent_deaths_at_once <= 0;
+  w.native_agent_deaths_at_once--;
   return HandOffResult::STARTED;
 }
 
 bool native_agent_alive(const NativeAgent& agent) {
-  return record(FakeOp::PROBE_NATIVE, agent.lock_file) && fake().native_agent_alive;
+  if (record(FakeOp::PROBE_NATIVE, agent.lock_file) && fake().native_agent_alive) return true;
+  mark_failed();
+  return false;
 }
 
 bool wait_process(Handle process, uint32_t timeout_ms) {
@@ -193,19 +196,28 @@ LockResult take_instance_lock(const char* name) {
   return fake().lock;
 }
 
-Handle open_endpoint(int index) { return open_endpoint_telling(index, nullptr, nullptr); }
+void list_endpoint_folders(EndpointFolders* folders) {
+  snprintf(folders->folder[0].path, sizeof folders->folder[0].path, "fake/");
+  folders->folder[0].names = (1u << ENDPOINT_INDEX_COUNT) - 1;
+  folders->count = 1;
+  folders->left_out = 0;
+}
 
-Handle open_endpoint_telling(int index, void (*tell)(const EndpointLook& look, void* context),
-                             void* context) {
+Handle fake_open_endpoint(int index) {
+  EndpointFolders folders;
+  list_endpoint_folders(&folders);
+  return open_endpoint(folders.folder[0], index, nullptr);
+}
+
+Handle open_endpoint(const EndpointFolder& folder, int index, EndpointLook* look) {
   FakeWorld& w = fake();
-  if (tell != nullptr) {
-    EndpointLook look{};
-    snprintf(look.place, sizeof look.place, "fake-%d", index);
+  if (look != nullptr) {
+    snprintf(look->place, sizeof look->place, "%sdiscord-ipc-%d", folder.path, index);
     const bool valid = index >= 0 && index < 10;
-    look.finding = valid && w.other_session[index] ? EndpointFinding::OTHER_SESSION
-                   : valid && w.listening[index]   ? EndpointFinding::ACCEPTED
-                                                   : EndpointFinding::NOTHING;
-    tell(look, context);
+    look->finding = valid && w.other_session[index] ? EndpointFinding::OTHER_SESSION
+                    : valid && w.listening[index]   ? EndpointFinding::ACCEPTED
+                                                    : EndpointFinding::NOTHING;
+    look->leads_to[0] = '\0';
   }
   if (!record(FakeOp::OPEN_ENDPOINT, index) || index < 0 || index >= 10 || !w.listening[index] ||
       w.other_session[index]) {

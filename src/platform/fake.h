@@ -43,7 +43,8 @@ struct FakeCall {
   int64_t arg;        // pid, timeout, index, handle, byte count or sleep, by kind
   std::string bytes;  // what a write handed over, or a lock's name
   bool failed;
-  int tick;  // waits that came before this call: 0 during start-up, then the tick's number
+  int tick;       // waits that came before this call: 0 during start-up, then the tick's number
+  int64_t at_ms;  // the virtual time when the call began
 };
 
 // Bytes the peer sends, readable from a moment of virtual time on.
@@ -65,9 +66,10 @@ struct FakeWorld {
   // and the Linux agent lies beside the exe, so that it can be started.
   bool wine_on_linux = false;
   bool native_agent_beside = false;
-  // A started Linux agent lives until a test ends it, or ends at once.
+  // A started Linux agent lives until a test ends it; this many starts die
+  // at once first.
   bool native_agent_alive = false;
-  bool native_agent_dies_at_once = false;
+  int native_agent_deaths_at_once = 0;
   // Endpoints that accept a connection.
   bool listening[10] = {};
   // Endpoints served in another Windows session: there, but never opened.
@@ -123,6 +125,9 @@ void fake_send_to_agent(uint32_t bytes);
 
 // The calls of one kind, in order.
 std::vector<FakeCall> fake_calls(FakeOp op);
+
+// Opens endpoint index of the one folder the fake lists.
+Handle fake_open_endpoint(int index);
 
 // Payloads of the frames written in full, in order.
 std::vector<std::string> fake_written();

@@ -51,12 +51,34 @@ LockResult take_instance_lock(const char* name);
 // Discord that stopped reading can never hold the agent past the game's end.
 constexpr uint32_t WRITE_TIMEOUT_MS = scaled_ms(1000);
 
-// Opens Discord's IPC endpoint number index (0 to 9) for reading and writing.
-// Returns NO_HANDLE when nothing listening there accepts the connection, and
-// when the listener is not the player's own: another user's socket, or a
-// pipe served in another Windows session (it could be anyone's on a shared
-// machine, and would then read the player's activity).
-Handle open_endpoint(int index);
+// Discord's endpoints are numbered 0 to 9 in each place it may listen.
+constexpr int ENDPOINT_INDEX_COUNT = 10;
+constexpr size_t PLACE_CAPACITY = 128;
+
+// One place where Discord's endpoints may be: on POSIX a folder that may hold
+// the sockets discord-ipc-0 to 9, on Windows the namespace of the pipes
+// \\.\pipe\discord-ipc-0 to 9.
+struct EndpointFolder {
+  char path[PLACE_CAPACITY];  // ends in a separator: the endpoint's name follows it
+  uint16_t names;             // bit i: discord-ipc-i is there, or may be
+};
+
+// Looking into a folder costs a few system calls, so an attempt looks into
+// at most this many.
+constexpr int MOST_ENDPOINT_FOLDERS = 32;
+
+struct EndpointFolders {
+  int count;
+  int left_out;  // folders that might have held Discord, beyond MOST_ENDPOINT_FOLDERS
+  EndpointFolder folder[MOST_ENDPOINT_FOLDERS];
+};
+
+// Lists where Discord may listen, in the order to try them. On POSIX: the
+// runtime folder ($XDG_RUNTIME_DIR, else $TMPDIR, $TMP, $TEMP, /tmp); then
+// the folder of every Flatpak app in its app/ subfolder; then the private
+// runtime folder, .flatpak/<app-id>/xdg-run/, of every Flatpak app; then
+// every snap.discord* folder of a Snap. On Windows: the pipe namespace.
+void list_endpoint_folders(EndpointFolders* folders);
 
 // What one place where an endpoint may live held, for a report.
 enum class EndpointFinding {
@@ -66,19 +88,24 @@ enum class EndpointFinding {
   ACCESS_DENIED,  // the listener runs with other rights than this program
   OTHER_USER,     // a socket whose listener runs as another user
   OTHER_SESSION,  // a pipe served by a program in another Windows session
+  DANGLING_LINK,  // a symbolic link that leads nowhere (a Flatpak Discord that does not run)
   ACCEPTED,
   FAILED,  // anything else
 };
 
-constexpr size_t PLACE_CAPACITY = 128;
-
 struct EndpointLook {
   char place[PLACE_CAPACITY];  // the pipe name or socket path, cut to fit
   EndpointFinding finding;
+  char leads_to[PLACE_CAPACITY];  // where a DANGLING_LINK leads, cut to fit
 };
 
-// As open_endpoint, and calls tell with every place it looked at, in order.
-Handle open_endpoint_telling(int index, void (*tell)(const EndpointLook& look, void* context), void* context);
+// Opens endpoint number index (0 to 9) in folder for reading and writing.
+// Returns NO_HANDLE when nothing listening there accepts the connection, and
+// when the listener is not the player's own: another user's socket, or a
+// pipe served in another Windows session (it could be anyone's on a shared
+// machine, and would then read the player's activity). When look is given,
+// it receives the place and what was found there.
+Handle open_endpoint(const EndpointFolder& folder, int index, EndpointLook* look);
 
 // How a wait on the Discord endpoint ended.
 enum class ReadResult {
@@ -155,7 +182,7 @@ uint32_t own_process_id();
 // The Windows agent's side of the hand-off: the lock file it holds.
 struct NativeAgent {
   Handle lock_file = NO_HANDLE;  // opened by the first start, held until the agent exits
-  uint32_t starts = 0;           // how many were tried
+  Handle copy = NO_HANDLE;       // the Linux agent's executable copy, when it needs one; likewise
 };
 
 enum class HandOffResult {
@@ -166,18 +193,21 @@ enum class HandOffResult {
 
 // Starts the Linux agent "brellvik-presence" shipped beside this program,
 // giving it client_id, the lock file and the status file as Linux paths;
-// one the installer left without its execute bit is started from a copy.
+// one the installer left without its execute bit is started from a copy,
+// one for the whole run, which goes when this agent ends.
 HandOffResult start_native_agent(NativeAgent* agent, const char* client_id, const char* status_path);
 
 // True while a Linux agent holds its lock on byte 1 of agent's lock file.
 bool native_agent_alive(const NativeAgent& agent);
 
-// The Linux agent's side: opens the lock file at path, locks byte 1 for the
-// rest of the run, and returns a handle that waits and writes treat like a
-// process, which "ends" once no one else holds byte 0 any more. Returns
-// NO_HANDLE when the file is missing, when no one else holds byte 0 (so that
-// the agent never outlives what it follows), and when another Linux agent
-// already holds byte 1. Only where the agent can follow a lock (Linux).
+// The Linux agent's side: opens the lock file at path, makes it private to
+// the user, locks byte 1 for the rest of the run, and returns a handle that
+// waits and writes treat like a process, which "ends" once no one else holds
+// a write lock on byte 0 any more (a read lock, which anyone may take, does
+// not count). Returns NO_HANDLE when the file is missing, when no one holds
+// a write lock on byte 0 (so that the agent never outlives what it follows),
+// and when another Linux agent already holds byte 1. Only where the agent
+// can follow a lock (Linux).
 Handle follow_lock(const char* path);
 
 // Closes every descriptor beyond the standard three that the agent was
@@ -189,6 +219,15 @@ void close_inherited_descriptors();
 
 // Makes the console show the UTF-8 text a console program prints.
 void use_utf8_console();
+
+constexpr size_t LANGUAGE_CODE_CAPACITY = 16;
+
+// The language the user reads, as its code ("pl", or a locale's name such as
+// "pl_PL.UTF-8" that starts with it), into code (LANGUAGE_CODE_CAPACITY);
+// empty when the system does not say. On Windows the user's interface
+// language; elsewhere LC_ALL, else LC_MESSAGES, else LANG, as the C library
+// orders them.
+void user_language(char* code);
 
 // True under Wine on a Linux host, where Discord may listen on the Linux
 // side and a Linux program beside this one can be started.
@@ -205,14 +244,16 @@ constexpr size_t NATIVE_PLACE_CAPACITY = 1024;
 
 // Under Wine on a Linux host: runs the Linux doctor "brellvik-presence-doctor"
 // shipped beside this program, in this console, with client_id, the status
-// file's Linux path (when status_path is not null) and hold_seconds, and
+// file's Linux path (when status_path is not null), hold_seconds and the
+// language code this doctor speaks in, and
 // waits for it to end. *exit_code receives its exit code; where (capacity
 // NATIVE_PLACE_CAPACITY) receives the Windows path it was looked for at.
 NativeDoctorRun run_native_doctor(const char* client_id, const char* status_path, uint32_t hold_seconds,
-                                  int* exit_code, char* where);
+                                  const char* language, int* exit_code, char* where);
 
 // The Linux doctor's side: opens the file the Windows doctor named and locks
-// its byte 1 while the doctor runs. Returns NO_HANDLE when it cannot.
+// its byte 1 while the doctor runs (trying again for a moment when the lock
+// is in the way). Returns NO_HANDLE only when the file cannot be opened.
 Handle open_exit_code_file(const char* path);
 
 // Writes the exit code into the file, as a decimal line.

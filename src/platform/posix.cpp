@@ -2,6 +2,7 @@
 // endpoint is a Unix domain socket in its runtime folder. Every descriptor is
 // non-blocking where a peer could otherwise stall the agent, and no write can
 // raise SIGPIPE: a vanished Discord must never kill the agent.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +15,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <time.h>
@@ -42,10 +44,6 @@ constexpr int PROBE_EVERY_MS = 100;
 
 bool is_probed(Handle process) { return process <= PROBED_BASE - 1; }
 pid_t probed_pid(Handle process) { return static_cast<pid_t>(PROBED_BASE - process); }
-
-// Where Discord is installed as a Flatpak or a Snap, its socket lies in a
-// subfolder of the runtime folder instead of in the folder itself.
-const char* const ENDPOINT_SUBFOLDERS[] = {"", "app/com.discordapp.Discord/", "snap.discord/"};
 
 bool process_alive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
@@ -178,11 +176,13 @@ struct LockWatch {
   int ended;  // written to once the Windows agent's lock is free
 };
 
-// Blocks until this thread can lock the Windows agent's byte itself, which is
-// when every other holder has let go (or died), then says so through the pipe.
+// Blocks until no one holds a write lock on the Windows agent's byte, which
+// is when the Windows agent has let go (or died), then says so through the
+// pipe. A read lock is what it waits for: anyone may hold one beside it, so
+// no other reader of the file can keep the agent alive.
 void* wait_for_lock(void* argument) {
   auto* watch = static_cast<LockWatch*>(argument);
-  struct flock windows_byte = lock_on_byte(F_WRLCK, WINDOWS_AGENT_BYTE);
+  struct flock windows_byte = lock_on_byte(F_RDLCK, WINDOWS_AGENT_BYTE);
   while (fcntl(watch->file, F_OFD_SETLKW, &windows_byte) != 0 && errno == EINTR) {
   }
   // Whatever ended the wait, the agent must not outlive what it follows.
@@ -222,9 +222,12 @@ Handle follow_lock(const char* path) {
 #ifdef F_OFD_SETLKW
   int file = open(path, O_RDWR | O_CLOEXEC);
   if (file < 0) return NO_HANDLE;
-  // Someone else must hold the Windows agent's byte, and no other Linux
-  // agent may hold this one's: one Linux agent per Windows agent.
-  struct flock windows_byte = lock_on_byte(F_WRLCK, WINDOWS_AGENT_BYTE);
+  // Wine makes it readable by all: no one else may lock it from now on.
+  fchmod(file, S_IRUSR | S_IWUSR);
+  // Someone else must hold a write lock on the Windows agent's byte, and no
+  // other Linux agent may hold this one's: one Linux agent per Windows agent.
+  // Probing with a read lock finds only a write lock in the way.
+  struct flock windows_byte = lock_on_byte(F_RDLCK, WINDOWS_AGENT_BYTE);
   struct flock linux_byte = lock_on_byte(F_WRLCK, LINUX_AGENT_BYTE);
   int ended = -1;
   if (fcntl(file, F_OFD_GETLK, &windows_byte) == 0 && windows_byte.l_type != F_UNLCK &&
@@ -307,30 +310,129 @@ LockResult take_instance_lock(const char* name) {
 #endif
 }
 
-Handle open_endpoint(int index) { return open_endpoint_telling(index, nullptr, nullptr); }
+namespace {
 
-Handle open_endpoint_telling(int index, void (*tell)(const EndpointLook& look, void* context),
-                             void* context) {
-  const char* folder = runtime_folder();
-  size_t folder_length = strlen(folder);
-  // A trailing slash (macOS's TMPDIR has one) would double in the path.
-  if (folder_length > 1 && folder[folder_length - 1] == '/') folder_length--;
-  for (const char* subfolder : ENDPOINT_SUBFOLDERS) {
-    char path[sizeof(sockaddr_un::sun_path)];
-    int length = snprintf(path, sizeof path, "%.*s/%sdiscord-ipc-%d", static_cast<int>(folder_length), folder,
-                          subfolder, index);
-    if (length < 0 || length >= static_cast<int>(sizeof path)) continue;
-    EndpointFinding finding = EndpointFinding::FAILED;
-    int fd = connect_socket(path, &finding);
-    if (tell != nullptr) {
-      EndpointLook look{};
-      snprintf(look.place, sizeof look.place, "%s", path);
-      look.finding = finding;
-      tell(look, context);
-    }
-    if (fd >= 0) return fd;
+constexpr char ENDPOINT_NAME[] = "discord-ipc-";
+constexpr uint16_t EVERY_NAME = (1u << ENDPOINT_INDEX_COUNT) - 1;
+// A socket's path must fit in sockaddr_un, its name included.
+constexpr size_t LONGEST_FOLDER_PATH = sizeof(sockaddr_un::sun_path) - sizeof ENDPOINT_NAME - 1;
+static_assert(LONGEST_FOLDER_PATH < PLACE_CAPACITY);
+
+// The index of an endpoint's name, discord-ipc-0 to 9, or -1 for any other name.
+int endpoint_index_of(const char* name) {
+  const size_t prefix = sizeof ENDPOINT_NAME - 1;
+  if (strncmp(name, ENDPOINT_NAME, prefix) != 0) return -1;
+  const char digit = name[prefix];
+  return digit >= '0' && digit <= '9' && name[prefix + 1] == '\0' ? digit - '0' : -1;
+}
+
+bool is_folder(DIR* parent, const dirent* entry) {
+  if (entry->d_type == DT_DIR) return true;
+  if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return false;
+  struct stat about {};
+  return fstatat(dirfd(parent), entry->d_name, &about, 0) == 0 && S_ISDIR(about.st_mode);
+}
+
+// Looks into the folder made of the three parts and adds it to the list with
+// the endpoints' names it holds. A folder that cannot be read is left out.
+void look_into(EndpointFolders* folders, const char* parent, const char* name, const char* tail) {
+  if (folders->count == MOST_ENDPOINT_FOLDERS) {
+    folders->left_out++;
+    return;
   }
-  return NO_HANDLE;
+  EndpointFolder& folder = folders->folder[folders->count];
+  const int length = snprintf(folder.path, sizeof folder.path, "%s%s%s", parent, name, tail);
+  if (length < 0 || static_cast<size_t>(length) > LONGEST_FOLDER_PATH) return;
+  DIR* listing = opendir(folder.path);
+  if (listing == nullptr) return;
+  folder.names = 0;
+  while (const dirent* entry = readdir(listing)) {
+    const int index = endpoint_index_of(entry->d_name);
+    if (index >= 0) folder.names = static_cast<uint16_t>(folder.names | 1u << index);
+  }
+  closedir(listing);
+  folders->count++;
+}
+
+// Puts the folders from first on in the order of their paths, so that the
+// order of the search does not depend on the order of a listing.
+void sort_folders(EndpointFolders* folders, int first) {
+  for (int i = first + 1; i < folders->count; ++i) {
+    for (int j = i; j > first && strcmp(folders->folder[j - 1].path, folders->folder[j].path) > 0; --j) {
+      EndpointFolder swapped = folders->folder[j];
+      folders->folder[j] = folders->folder[j - 1];
+      folders->folder[j - 1] = swapped;
+    }
+  }
+}
+
+// Looks into every subfolder of base + below whose name starts with prefix
+// (and, when skip_numbers, is not a number), and then into tail beneath it.
+void look_into_subfolders(EndpointFolders* folders, const char* base, const char* below, const char* prefix,
+                          bool skip_numbers, const char* tail) {
+  char parent[PLACE_CAPACITY];
+  const int length = snprintf(parent, sizeof parent, "%s%s", base, below);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof parent) return;
+  DIR* listing = opendir(parent);
+  if (listing == nullptr) return;
+  const int first = folders->count;
+  while (const dirent* entry = readdir(listing)) {
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    if (strncmp(name, prefix, strlen(prefix)) != 0) continue;
+    // Flatpak's numbered folders, one per running instance, hold no sockets.
+    if (skip_numbers && strspn(name, "0123456789") == strlen(name)) continue;
+    if (is_folder(listing, entry)) look_into(folders, parent, name, tail);
+  }
+  closedir(listing);
+  sort_folders(folders, first);
+}
+
+}  // namespace
+
+void list_endpoint_folders(EndpointFolders* folders) {
+  folders->count = 0;
+  folders->left_out = 0;
+  const char* runtime = runtime_folder();
+  size_t length = strlen(runtime);
+  // A trailing slash (macOS's TMPDIR has one) would double in the paths.
+  while (length > 1 && runtime[length - 1] == '/') length--;
+  char base[PLACE_CAPACITY];
+  if (length >= sizeof base) return;
+  memcpy(base, runtime, length);
+  base[length] = '\0';
+  look_into(folders, base, "/", "");
+  // A runtime folder that cannot be listed may still hold Discord's sockets.
+  if (folders->count == 0 && length + 1 <= LONGEST_FOLDER_PATH) {
+    memcpy(folders->folder[0].path, base, length);
+    memcpy(folders->folder[0].path + length, "/", 2);
+    folders->folder[0].names = EVERY_NAME;
+    folders->count = 1;
+  }
+  look_into_subfolders(folders, base, "/app/", "", false, "/");
+  look_into_subfolders(folders, base, "/.flatpak/", "", true, "/xdg-run/");
+  look_into_subfolders(folders, base, "/", "snap.discord", false, "/");
+}
+
+Handle open_endpoint(const EndpointFolder& folder, int index, EndpointLook* look) {
+  char path[PLACE_CAPACITY];
+  const int length = snprintf(path, sizeof path, "%s%s%d", folder.path, ENDPOINT_NAME, index);
+  EndpointFinding finding = EndpointFinding::FAILED;
+  int fd = length > 0 && static_cast<size_t>(length) < sizeof path ? connect_socket(path, &finding) : -1;
+  if (look != nullptr) {
+    snprintf(look->place, sizeof look->place, "%s", path);
+    look->finding = finding;
+    look->leads_to[0] = '\0';
+    // A link whose end is missing: a Flatpak Discord's socket, linked into
+    // the runtime folder, while that Discord does not run.
+    const ssize_t target =
+        finding == EndpointFinding::NOTHING ? readlink(path, look->leads_to, sizeof look->leads_to - 1) : -1;
+    if (target >= 0) {
+      look->leads_to[target] = '\0';
+      look->finding = EndpointFinding::DANGLING_LINK;
+    }
+  }
+  return fd >= 0 ? fd : NO_HANDLE;
 }
 
 bool write_bytes(Handle endpoint, Handle process, const void* data, uint32_t size, uint32_t* written) {

@@ -3,6 +3,7 @@
 // what it can tell of the container Proton runs a game in.
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@ namespace {
 // The byte of the exit-code file that says the Linux doctor still runs, as
 // the Linux agent's byte of a hand-off's lock file does.
 constexpr off_t LINUX_DOCTOR_BYTE = 1;
+constexpr int LOCK_TRIES = 100;
+constexpr useconds_t LOCK_RETRY_US = 10000;
 
 // Undoes the octal escapes (\040 for a space) of a path in mountinfo, in place.
 void unescape_mount_path(char* path) {
@@ -33,32 +36,46 @@ void unescape_mount_path(char* path) {
 
 void use_utf8_console() {}
 
+void user_language(char* code) {
+  code[0] = '\0';
+  // The first of these that is set and not empty names the language of
+  // messages, as setlocale would take it.
+  static const char* const VARIABLES[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+  for (const char* name : VARIABLES) {
+    const char* value = getenv(name);
+    if (value == nullptr || value[0] == '\0') continue;
+    snprintf(code, LANGUAGE_CODE_CAPACITY, "%s", value);
+    return;
+  }
+}
+
 bool linux_host_under_wine() { return false; }
 
 NativeDoctorRun run_native_doctor(const char* /*client_id*/, const char* /*status_path*/,
-                                  uint32_t /*hold_seconds*/, int* /*exit_code*/, char* where) {
+                                  uint32_t /*hold_seconds*/, const char* /*language*/, int* /*exit_code*/,
+                                  char* where) {
   where[0] = '\0';
   return NativeDoctorRun::UNSUPPORTED;
 }
 
 Handle open_exit_code_file(const char* path) {
-#ifdef F_OFD_SETLK
   int file = open(path, O_RDWR | O_CLOEXEC);
   if (file < 0) return NO_HANDLE;
+#ifdef F_OFD_SETLK
   struct flock running {};
   running.l_type = F_WRLCK;
   running.l_whence = SEEK_SET;
   running.l_start = LINUX_DOCTOR_BYTE;
   running.l_len = 1;
-  if (fcntl(file, F_OFD_SETLK, &running) != 0) {
-    close(file);
-    return NO_HANDLE;
+  // The Windows doctor's look at the byte is a lock of a moment: one that
+  // runs into it is tried again.
+  for (int tries = 0; tries < LOCK_TRIES && fcntl(file, F_OFD_SETLK, &running) != 0; ++tries) {
+    usleep(LOCK_RETRY_US);
   }
-  return file;
-#else
-  (void)path;
-  return NO_HANDLE;
 #endif
+  // Without its lock the Windows doctor may stop waiting early, but the code
+  // is written all the same, for it to find if it still looks.
+  return file;
 }
 
 void write_exit_code(Handle file, int exit_code) {

@@ -170,7 +170,11 @@ bool wide_to_utf8(const wchar_t* in, char* out, size_t capacity) {
       ++in;
     }
     size_t need = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
-    if (n + need >= capacity) return false;
+    if (n + need >= capacity) {
+      // What fits is kept, and terminated: a caller may still show it.
+      out[n] = '\0';
+      return false;
+    }
     if (code < 0x80) {
       out[n++] = static_cast<char>(code);
     } else if (code < 0x800) {
@@ -304,7 +308,50 @@ bool add_linux_path_argument(LinuxCommand* command, WineUnixFileName unix_file_n
 
 namespace {
 
-bool start_from(LinuxCommand* command, const wchar_t* program) {
+// Wine starts a Linux program without a Windows process to give back, and
+// leaves the file it started it from open in the starter, a handle a start.
+// Such handles are found by their values, among the first few hundred.
+constexpr size_t HANDLE_VALUES_LOOKED_AT = 256;
+
+struct HandleValues {
+  uint64_t open[HANDLE_VALUES_LOOKED_AT / 64];
+};
+
+HANDLE handle_value(size_t i) { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(4 * (i + 1))); }
+
+bool is_open(HANDLE handle) {
+  DWORD flags = 0;
+  return GetHandleInformation(handle, &flags) != FALSE;
+}
+
+void note_open_handles(HandleValues* values) {
+  *values = HandleValues{};
+  for (size_t i = 0; i < HANDLE_VALUES_LOOKED_AT; ++i) {
+    if (is_open(handle_value(i))) values->open[i / 64] |= uint64_t{1} << (i % 64);
+  }
+}
+
+bool same_file(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION first{}, second{};
+  return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+}
+
+// Closes what the start left open: handles that were not open before it
+// and name the very file the program was started from. This program has no
+// other thread that could have opened them meanwhile.
+void close_left_open(const HandleValues& before, HANDLE started_file) {
+  for (size_t i = 0; i < HANDLE_VALUES_LOOKED_AT; ++i) {
+    const HANDLE handle = handle_value(i);
+    if ((before.open[i / 64] >> (i % 64) & 1) != 0 || handle == started_file || !is_open(handle)) continue;
+    if (same_file(handle, started_file)) CloseHandle(handle);
+  }
+}
+
+// Starts program with the command's arguments. program_file, open for its
+// attributes, names the same file.
+bool start_from(LinuxCommand* command, const wchar_t* program, HANDLE program_file) {
   size_t n = 0;
   if (!put_quoted(command->line, &n, COMMAND_LINE_UNITS, program) ||
       n + command->arguments_units >= COMMAND_LINE_UNITS) {
@@ -314,57 +361,72 @@ bool start_from(LinuxCommand* command, const wchar_t* program) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  // Wine starts a Linux program without a process of its own to give back:
-  // nothing it returns may be closed. By the time it returns, the program
-  // has been executed or has failed to be.
-  return CreateProcessW(program, command->line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &info) != FALSE;
+  HandleValues before;
+  note_open_handles(&before);
+  // By the time it returns, the program has been executed or has failed to be.
+  if (!CreateProcessW(program, command->line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+    return false;
+  if (info.hProcess != nullptr) {
+    // A Windows process after all (a Windows program in the Linux
+    // program's place, or a Wine that gives one): its handles are ours.
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+  } else if (program_file != INVALID_HANDLE_VALUE) {
+    // Wine's Linux start fills in nothing that may be closed, not even the
+    // thread handle it seems to give.
+    close_left_open(before, program_file);
+  }
+  return true;
+}
+
+HANDLE open_for_attributes(const wchar_t* path, DWORD flags) {
+  return CreateFileW(path, FILE_READ_ATTRIBUTES | (flags != 0 ? DELETE : 0),
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
+                     nullptr);
 }
 
 }  // namespace
 
-namespace {
-
-// Writes value as the letters a to p, one per hexadecimal digit, lowest first.
-wchar_t* put_letters(wchar_t* out, uint32_t value) {
-  for (; value != 0; value >>= 4) *out++ = static_cast<wchar_t>(L'a' + (value & 15));
-  return out;
-}
-
-}  // namespace
-
-bool temporary_name(const wchar_t* stem, uint32_t serial, const wchar_t* suffix, wchar_t* out) {
-  // Letters for the process id and the serial, and the dash between them.
-  constexpr size_t NUMBER_UNITS = 2 * (2 * sizeof(uint32_t)) + 1;
+bool temporary_name(const wchar_t* stem, const wchar_t* suffix, wchar_t* out) {
+  constexpr size_t PID_UNITS = 2 * sizeof(uint32_t);  // a letter a hexadecimal digit
   const DWORD folder_units = GetTempPathW(LONG_PATH_UNITS, out);
   const size_t stem_units = wcslen(stem), suffix_units = wcslen(suffix);
-  if (folder_units == 0 || folder_units + stem_units + NUMBER_UNITS + suffix_units >= LONG_PATH_UNITS)
+  if (folder_units == 0 || folder_units + stem_units + PID_UNITS + suffix_units >= LONG_PATH_UNITS)
     return false;
   wchar_t* end = out + folder_units;
   memcpy(end, stem, stem_units * sizeof(wchar_t));
-  end = put_letters(end + stem_units, GetCurrentProcessId());
-  if (serial != 0) {
-    *end++ = L'-';
-    end = put_letters(end, serial);
-  }
+  end += stem_units;
+  // The process id as the letters a to p, one per hexadecimal digit, lowest first.
+  for (uint32_t value = GetCurrentProcessId(); value != 0; value >>= 4)
+    *end++ = static_cast<wchar_t>(L'a' + (value & 15));
   memcpy(end, suffix, (suffix_units + 1) * sizeof(wchar_t));
   return true;
 }
 
-bool start_linux_program(LinuxCommand* command, const wchar_t* copy_stem, uint32_t serial) {
-  if (start_from(command, command->program)) return true;
-  // Most often the execute bit is missing: a Windows installer, or a zip
-  // made on Windows, never sets it. Wine gives it to a file it writes under
-  // a name that ends in .exe, so a copy of that name can be started. Once
-  // started, the copy is not needed any more; Wine keeps it open until this
-  // program ends, though, so every start needs a name of its own.
-  if (!temporary_name(copy_stem, serial, L".exe", command->copy) ||
-      !CopyFileW(command->program, command->copy, FALSE)) {
+bool start_linux_program(LinuxCommand* command, const wchar_t* copy_stem, Handle* copy) {
+  if (*copy == NO_HANDLE) {
+    HANDLE program_file = open_for_attributes(command->program, 0);
+    const bool started = start_from(command, command->program, program_file);
+    if (program_file != INVALID_HANDLE_VALUE) CloseHandle(program_file);
+    if (started) return true;
+    // Most often the execute bit is missing: a Windows installer, or a zip
+    // made on Windows, never sets it. Wine gives it to a file it writes
+    // under a name that ends in .exe, so a copy of that name can be
+    // started. It is made once and kept for every later start; the handle
+    // kept on it deletes it when it closes, however this program ends.
+    if (!temporary_name(copy_stem, L".exe", command->copy) ||
+        !CopyFileW(command->program, command->copy, FALSE))
+      return false;
+    HANDLE kept = open_for_attributes(command->copy, FILE_FLAG_DELETE_ON_CLOSE);
+    if (kept == INVALID_HANDLE_VALUE) {
+      DeleteFileW(command->copy);
+      return false;
+    }
+    *copy = reinterpret_cast<Handle>(kept);
+  } else if (!temporary_name(copy_stem, L".exe", command->copy)) {
     return false;
   }
-  const bool started = start_from(command, command->copy);
-  DeleteFileW(command->copy);
-  return started;
+  return start_from(command, command->copy, to_native(*copy));
 }
 
 HANDLE open_private_file(const wchar_t* path) {
@@ -379,7 +441,10 @@ HANDLE open_private_file(const wchar_t* path) {
 bool byte_locked_elsewhere(HANDLE file, DWORD offset) {
   OVERLAPPED at{};
   at.Offset = offset;
-  if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+  // A shared lock is refused only by an exclusive one, which is what a
+  // running Linux program holds: a mere reader of the file never passes
+  // for one.
+  if (LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
     UnlockFileEx(file, 0, 1, 0, &at);
     return false;
   }
@@ -413,18 +478,24 @@ LockResult take_instance_lock(const char* name) {
 // ---------------------------------------------------------------------------
 // Discord's endpoint.
 
-Handle open_endpoint(int index) {
-  EndpointFinding finding = EndpointFinding::FAILED;
-  return open_pipe(index, &finding);
+void list_endpoint_folders(EndpointFolders* folders) {
+  // Pipes cannot be listed cheaply: every name may be there.
+  memcpy(folders->folder[0].path, PIPE_NAME, sizeof PIPE_NAME - sizeof "discord-ipc-0" + 1);
+  folders->folder[0].path[sizeof PIPE_NAME - sizeof "discord-ipc-0" + 1] = '\0';
+  folders->folder[0].names = (1u << ENDPOINT_INDEX_COUNT) - 1;
+  folders->count = 1;
+  folders->left_out = 0;
 }
 
-Handle open_endpoint_telling(int index, void (*tell)(const EndpointLook& look, void* context),
-                             void* context) {
-  EndpointLook look{};
-  Handle pipe = open_pipe(index, &look.finding);
-  memcpy(look.place, PIPE_NAME, sizeof PIPE_NAME);
-  look.place[sizeof PIPE_NAME - 2] = static_cast<char>('0' + index);
-  tell(look, context);
+Handle open_endpoint(const EndpointFolder& /*folder*/, int index, EndpointLook* look) {
+  EndpointFinding finding = EndpointFinding::FAILED;
+  Handle pipe = open_pipe(index, &finding);
+  if (look != nullptr) {
+    memcpy(look->place, PIPE_NAME, sizeof PIPE_NAME);
+    look->place[sizeof PIPE_NAME - 2] = static_cast<char>('0' + index);
+    look->finding = finding;
+    look->leads_to[0] = '\0';
+  }
   return pipe;
 }
 
@@ -568,10 +639,10 @@ HandOffResult start_native_agent(NativeAgent* agent, const char* client_id, cons
   // No lock file is made where there is no Linux agent to follow it.
   bool started = command != nullptr && start_command(command, L"brellvik-presence") &&
                  GetFileAttributesW(command->program) != INVALID_FILE_ATTRIBUTES &&
-                 temporary_name(L"brellvik-presence-", 0, L".lock", command->windows_path) &&
+                 temporary_name(L"brellvik-presence-", L".lock", command->windows_path) &&
                  open_lock_file(agent, command->windows_path) &&
                  add_agent_arguments(command, unix_file_name, client_id, status_path) &&
-                 start_linux_program(command, L"brellvik-presence-", ++agent->starts);
+                 start_linux_program(command, L"brellvik-presence-", &agent->copy);
   if (command != nullptr) HeapFree(GetProcessHeap(), 0, command);
   return started ? HandOffResult::STARTED : HandOffResult::FAILED;
 }

@@ -32,14 +32,15 @@ bool read_exit_code(HANDLE file, int* exit_code) {
 }
 
 NativeDoctorRun run_in(LinuxCommand* command, WineUnixFileName unix_file_name, const char* client_id,
-                       const char* status_path, uint32_t hold_seconds, int* exit_code, char* where) {
+                       const char* status_path, uint32_t hold_seconds, const char* language, int* exit_code,
+                       char* where) {
   if (!start_command(command, L"brellvik-presence-doctor")) return NativeDoctorRun::FAILED;
   wide_to_utf8(command->program, where, NATIVE_PLACE_CAPACITY);
   if (GetFileAttributesW(command->program) == INVALID_FILE_ATTRIBUTES) return NativeDoctorRun::MISSING;
 
   // The file the Linux doctor writes its exit code into: under Wine, a
   // Linux program gives back no process to ask.
-  if (!temporary_name(L"brellvik-presence-doctor-", 0, L".exit", command->windows_path))
+  if (!temporary_name(L"brellvik-presence-doctor-", L".exit", command->windows_path))
     return NativeDoctorRun::FAILED;
   HANDLE file = open_private_file(command->windows_path);
   if (file == INVALID_HANDLE_VALUE) return NativeDoctorRun::FAILED;
@@ -50,14 +51,16 @@ NativeDoctorRun run_in(LinuxCommand* command, WineUnixFileName unix_file_name, c
   _snwprintf(hold, sizeof hold / sizeof hold[0] - 1, L"%u", hold_seconds);
 
   bool built = add_utf8_argument(command, client_id) && add_argument(command, L"--hold") &&
-               add_argument(command, hold) && add_argument(command, L"--exit-code-file") &&
+               add_argument(command, hold) && add_argument(command, L"--language") &&
+               add_utf8_argument(command, language) && add_argument(command, L"--exit-code-file") &&
                add_linux_path_argument(command, unix_file_name, L"", command->windows_path);
   if (built && status_path != nullptr) {
     built = utf8_to_wide(status_path, command->windows_path, LONG_PATH_UNITS) &&
             add_linux_path_argument(command, unix_file_name, L"", command->windows_path);
   }
   NativeDoctorRun result = NativeDoctorRun::FAILED;
-  if (built && start_linux_program(command, L"brellvik-presence-doctor-", 1)) {
+  Handle copy = NO_HANDLE;
+  if (built && start_linux_program(command, L"brellvik-presence-doctor-", &copy)) {
     const ULONGLONG started_ms = GetTickCount64();
     for (;;) {
       Sleep(POLL_MS);
@@ -66,13 +69,17 @@ NativeDoctorRun run_in(LinuxCommand* command, WineUnixFileName unix_file_name, c
         break;
       }
       // It holds its byte from its first moment to its last: a free byte and
-      // no code mean that it ended without one.
-      if (!byte_locked_elsewhere(file, LINUX_DOCTOR_BYTE) && GetTickCount64() - started_ms > START_GRACE_MS) {
+      // no code mean that it ended without one. The byte is not looked at
+      // while it starts, since a look is a lock of a moment that its own
+      // first lock could run into.
+      if (GetTickCount64() - started_ms <= START_GRACE_MS) continue;
+      if (!byte_locked_elsewhere(file, LINUX_DOCTOR_BYTE)) {
         if (read_exit_code(file, exit_code)) result = NativeDoctorRun::FINISHED;
         break;
       }
     }
   }
+  if (copy != NO_HANDLE) CloseHandle(to_native(copy));
   CloseHandle(file);
   return result;
 }
@@ -81,17 +88,24 @@ NativeDoctorRun run_in(LinuxCommand* command, WineUnixFileName unix_file_name, c
 
 void use_utf8_console() { SetConsoleOutputCP(CP_UTF8); }
 
+void user_language(char* code) {
+  code[0] = '\0';
+  // The language of the user's Windows, as its two-letter name.
+  const LCID locale = MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT);
+  if (GetLocaleInfoA(locale, LOCALE_SISO639LANGNAME, code, LANGUAGE_CODE_CAPACITY) == 0) code[0] = '\0';
+}
+
 bool linux_host_under_wine() { return wine_on_linux() != nullptr; }
 
 NativeDoctorRun run_native_doctor(const char* client_id, const char* status_path, uint32_t hold_seconds,
-                                  int* exit_code, char* where) {
+                                  const char* language, int* exit_code, char* where) {
   where[0] = '\0';
   WineUnixFileName unix_file_name = wine_on_linux();
   if (unix_file_name == nullptr) return NativeDoctorRun::UNSUPPORTED;
   auto* command = static_cast<LinuxCommand*>(HeapAlloc(GetProcessHeap(), 0, sizeof(LinuxCommand)));
   if (command == nullptr) return NativeDoctorRun::FAILED;
   NativeDoctorRun result =
-      run_in(command, unix_file_name, client_id, status_path, hold_seconds, exit_code, where);
+      run_in(command, unix_file_name, client_id, status_path, hold_seconds, language, exit_code, where);
   HeapFree(GetProcessHeap(), 0, command);
   return result;
 }

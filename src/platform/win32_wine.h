@@ -20,7 +20,8 @@ inline HANDLE to_native(intptr_t handle) { return reinterpret_cast<HANDLE>(handl
 
 // UTF-16 to UTF-8 into capacity bytes, keeping an unpaired surrogate as its
 // own three bytes, so that every file name Windows allows comes back
-// unchanged from utf8_to_wide. Returns false when it does not fit.
+// unchanged from utf8_to_wide. Returns false when it does not fit; out then
+// holds the whole characters that fit, terminated.
 bool wide_to_utf8(const wchar_t* in, char* out, size_t capacity);
 
 // The reverse of wide_to_utf8, into capacity units. Returns false for bytes
@@ -66,22 +67,24 @@ bool add_linux_path_argument(LinuxCommand* command, WineUnixFileName unix_file_n
 
 // Starts the program with its arguments, and gives back no handle: Wine has
 // no Windows process for a Linux one. A program without its execute bit
-// (written by a Windows installer, or unpacked from a zip) is copied into
-// the temporary folder under a name made of copy_stem, the process id, the
-// start's serial number and ".exe" (Wine makes such files executable),
-// started from there, and the copy deleted. Returns false when it could not
-// be started either way.
-bool start_linux_program(LinuxCommand* command, const wchar_t* copy_stem, uint32_t serial);
+// (written by a Windows installer, or unpacked from a zip) is started from
+// a copy in the temporary folder named copy_stem, the process id and ".exe"
+// (Wine makes such files executable), made at the first start that needs
+// it and kept open in *copy, which deletes it when it closes; every later
+// start takes that copy. Whatever Wine leaves open of a start is closed.
+// Returns false when the program could not be started either way.
+bool start_linux_program(LinuxCommand* command, const wchar_t* copy_stem, Handle* copy);
 
 // Writes into path (LONG_PATH_UNITS) the name in the temporary folder made
-// of stem, this process's id, serial (when not 0) and suffix: unique to this
-// program while it runs. Returns false when it does not fit.
-bool temporary_name(const wchar_t* stem, uint32_t serial, const wchar_t* suffix, wchar_t* path);
+// of stem, this process's id and suffix: unique to this program while it
+// runs. Returns false when it does not fit.
+bool temporary_name(const wchar_t* stem, const wchar_t* suffix, wchar_t* path);
 
 // Opens a new or left-behind file for this program alone: it is deleted
 // when its handle closes, however this program ends. Returns
 // INVALID_HANDLE_VALUE when it cannot.
 HANDLE open_private_file(const wchar_t* path);
 
-// True while another program holds a lock on the given byte of file.
+// True while another program holds an exclusive lock on the given byte of
+// file (on Linux, a write lock).
 bool byte_locked_elsewhere(HANDLE file, DWORD offset);

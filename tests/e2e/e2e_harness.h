@@ -183,6 +183,35 @@ class EndToEnd : public testing::Test {
     EXPECT_EQ(agent_.exit_code, 0);
   }
 
+  struct DoctorRun {
+    int exit_code;
+    std::string report;  // what it printed, both streams
+  };
+
+  // Runs the doctor to its end with the arguments after its name, in the
+  // runtime folder, with the variables given added to the environment.
+  DoctorRun run_doctor(const std::vector<std::string>& arguments,
+                       const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+    static int run = 0;
+    std::vector<std::string> argv = {sibling_program("brellvik-presence-doctor")};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    SpawnOptions options = in_runtime_folder();
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+    options.output_path = path("doctor-" + std::to_string(++run) + ".txt");
+    Child doctor = spawn_process(argv, options);
+    DoctorRun result{-1, ""};
+    if (!wait_for_exit(&doctor, 20000)) {
+      kill_process(&doctor);
+      ADD_FAILURE() << "the doctor did not end";
+    }
+    result.exit_code = doctor.exit_code;
+    if (FILE* file = fopen(options.output_path.c_str(), "rb")) {
+      for (int ch; (ch = fgetc(file)) != EOF;) result.report += static_cast<char>(ch);
+      fclose(file);
+    }
+    return result;
+  }
+
   void expect_agent_printed_nothing() {
     agent_output_checked_ = true;
     FILE* file = fopen(path("agent-output.txt").c_str(), "rb");

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,16 +13,126 @@
 #include "e2e_harness.h"
 #include "expected_wire.h"
 
-TEST_F(EndToEnd, PeerInTheFlatpakSubfolder) {
-  const std::string flatpak = path("app/com.discordapp.Discord");
-  std::filesystem::create_directories(flatpak);
-  start_peer({"--folder", flatpak});
+// Where each Discord a Linux player runs keeps its socket, relative to the
+// runtime folder, and which one the agent takes when several run: the
+// runtime folder itself, then Flatpak apps' folders, then Flatpak apps'
+// private runtime folders, then Snaps, each from index 0 to 9.
+struct InstallCase {
+  const char* name;
+  std::vector<std::pair<std::string, int>> peers;  // folder and index of each Discord
+  size_t taken;                                    // the one the agent talks to
+};
+
+class DiscordInstalls : public EndToEnd, public testing::WithParamInterface<InstallCase> {};
+
+TEST_P(DiscordInstalls, AgentFindsDiscordWhereItListens) {
+  const InstallCase& c = GetParam();
+  others_.reserve(c.peers.size());
+  for (size_t i = 0; i < c.peers.size(); ++i) {
+    const std::string folder = c.peers[i].first.empty() ? folder_ : path(c.peers[i].first);
+    std::filesystem::create_directories(folder);
+    others_.emplace_back();
+    start_peer({"--folder", folder}, c.peers[i].second, &others_.back(),
+               "peer-" + std::to_string(i) + ".txt");
+  }
   start_game();
   write_status("d\ns\n5\n");
   start_agent_for_game();
-  ASSERT_TRUE(wait_for_frames(2, 10000));
-  EXPECT_EQ(frames()[0].payload, R"({"v":1,"client_id":"42"})");
+  const std::string taken = "peer-" + std::to_string(c.taken) + ".txt";
+  ASSERT_TRUE(wait_until([&] { return frames(taken).size() >= 2; }, 10000));
+  EXPECT_EQ(frames(taken)[0].payload, R"({"v":1,"client_id":"42"})");
+  for (size_t i = 0; i < c.peers.size(); ++i) {
+    if (i != c.taken) EXPECT_EQ(count_events("connected", "peer-" + std::to_string(i) + ".txt"), 0u) << i;
+  }
   end_game_and_expect_agent_exit();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LinuxDiscords, DiscordInstalls,
+    testing::Values(InstallCase{"Flatpak", {{"app/com.discordapp.Discord", 0}}, 0},
+                    InstallCase{"FlatpakCanary", {{"app/com.discordapp.DiscordCanary", 0}}, 0},
+                    InstallCase{"FlatpakPtb", {{"app/com.discordapp.DiscordPTB", 2}}, 0},
+                    InstallCase{"Snap", {{"snap.discord", 0}}, 0},
+                    InstallCase{"SnapCanary", {{"snap.discord-canary", 1}}, 0},
+                    InstallCase{"VesktopFlatpak", {{".flatpak/dev.vencord.Vesktop/xdg-run", 0}}, 0},
+                    InstallCase{"RuntimeFolderFirstAtAnyIndex",
+                                {{"snap.discord", 0}, {".flatpak/dev.vencord.Vesktop/xdg-run", 0}, {"", 9}},
+                                2},
+                    InstallCase{"FlatpakAppsThenTheirRuntimeFoldersThenSnaps",
+                                {{"snap.discord-canary", 0},
+                                 {".flatpak/dev.vencord.Vesktop/xdg-run", 0},
+                                 {"app/com.discordapp.DiscordPTB", 3}},
+                                2},
+                    InstallCase{"PrivateRuntimeFoldersBeforeSnaps",
+                                {{"snap.discord", 0}, {".flatpak/dev.vencord.Vesktop/xdg-run", 4}},
+                                1}),
+    [](const testing::TestParamInfo<InstallCase>& info) { return std::string(info.param.name); });
+
+// What real Discord hides from a player, told by the doctor: a link that a
+// player made to a Flatpak Discord's socket leads nowhere while that
+// Discord does not run, and Discord is found where Vesktop's Flatpak keeps
+// its socket.
+TEST_F(EndToEnd, DoctorNamesADanglingLinkAndFindsVesktopsFlatpak) {
+  std::filesystem::create_directories(path("app/com.discordapp.Discord"));
+  std::filesystem::create_symlink("app/com.discordapp.Discord/discord-ipc-0", path("discord-ipc-0"));
+  const std::string vesktop = path(".flatpak/dev.vencord.Vesktop/xdg-run");
+  std::filesystem::create_directories(vesktop);
+  start_peer({"--folder", vesktop});
+  write_status("Exploring\nLevel 12\n1765580000\n");
+  struct Case {
+    const char* language;
+    std::string link, found;
+  } cases[] = {
+      {"en",
+       folder_ + "/discord-ipc-0: a link to app/com.discordapp.Discord/discord-ipc-0, which leads nowhere",
+       vesktop + "/discord-ipc-0: Discord is here and takes connections"},
+      {"pl",
+       folder_ +
+           "/discord-ipc-0: dowiązanie do app/com.discordapp.Discord/discord-ipc-0, które prowadzi donikąd",
+       vesktop + "/discord-ipc-0: Discord jest tutaj i przyjmuje połączenia"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    const DoctorRun doctor = run_doctor({"42", status_path_, "--hold", "0", "--language", c.language});
+    EXPECT_EQ(doctor.exit_code, 0) << doctor.report;
+    EXPECT_NE(doctor.report.find(c.link), std::string::npos) << doctor.report;
+    EXPECT_NE(doctor.report.find(c.found), std::string::npos) << doctor.report;
+  }
+}
+
+// The doctor speaks the language the system names for messages (LC_ALL,
+// else LC_MESSAGES, else LANG), unless --language says otherwise.
+TEST_F(EndToEnd, DoctorTakesTheSystemsLanguageUnlessAsked) {
+  start_peer();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> environment;
+    std::vector<std::string> asked;
+    bool polish;
+  } cases[] = {
+      {"LANG", {{"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", "pl_PL.UTF-8"}}, {}, true},
+      {"LC_MESSAGES before LANG",
+       {{"LC_ALL", ""}, {"LC_MESSAGES", "pl_PL.UTF-8"}, {"LANG", "en_US.UTF-8"}},
+       {},
+       true},
+      {"LC_ALL before both",
+       {{"LC_ALL", "en_GB.UTF-8"}, {"LC_MESSAGES", "pl_PL"}, {"LANG", "pl_PL"}},
+       {},
+       false},
+      {"a language it does not speak", {{"LC_ALL", "de_DE.UTF-8"}}, {}, false},
+      {"the C locale", {{"LC_ALL", "C.UTF-8"}}, {}, false},
+      {"--language en over a Polish system", {{"LC_ALL", "pl_PL.UTF-8"}}, {"--language", "en"}, false},
+      {"--language pl over an English one", {{"LC_ALL", "en_US.UTF-8"}}, {"--language", "pl"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = {"42", "--hold", "0"};
+    arguments.insert(arguments.end(), c.asked.begin(), c.asked.end());
+    const DoctorRun doctor = run_doctor(arguments, c.environment);
+    EXPECT_EQ(doctor.exit_code, 0) << doctor.report;
+    EXPECT_NE(doctor.report.find(c.polish ? "Discord ją przyjął" : "Discord took it"), std::string::npos)
+        << doctor.report;
+  }
 }
 
 // On a shared /tmp anyone can create discord-ipc-0 first; the agent must not
@@ -61,16 +172,28 @@ int lock_first_byte(const std::string& path) {
   return fd;
 }
 
-// Whether some other process holds a lock on the given byte of the file.
+// Whether some process holds a write lock on the given byte of the file, as
+// the kernel lists it. Opening and closing the file here to ask would drop
+// this process's own POSIX locks on it.
 bool byte_locked(const std::string& path, off_t byte) {
-  int fd = open(path.c_str(), O_RDWR);
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = byte;
-  probe.l_len = 1;
-  bool locked = fd >= 0 && fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-  if (fd >= 0) close(fd);
+  struct stat about {};
+  if (stat(path.c_str(), &about) != 0) return false;
+  FILE* locks = fopen("/proc/locks", "r");
+  if (locks == nullptr) return false;
+  bool locked = false;
+  char line[256];
+  while (!locked && fgets(line, sizeof line, locks) != nullptr) {
+    char kind[16], mode[16];
+    unsigned long long inode = 0;
+    long long start = 0;
+    char end[24];
+    // 1: OFDLCK  ADVISORY  WRITE -1 08:01:1234 1 1
+    if (sscanf(line, "%*s %15s %*s %15s %*s %*x:%*x:%llu %lld %23s", kind, mode, &inode, &start, end) != 5)
+      continue;
+    const long long last = strcmp(end, "EOF") == 0 ? INT64_MAX : atoll(end);
+    locked = inode == about.st_ino && strcmp(mode, "WRITE") == 0 && start <= byte && byte <= last;
+  }
+  fclose(locks);
   return locked;
 }
 
@@ -135,6 +258,38 @@ TEST_F(EndToEnd, FollowingALockFileNeverOutlivesIt) {
     EXPECT_EQ(agent_.exit_code, 0);
     EXPECT_TRUE(std::filesystem::exists(lock)) << "the agent removed a file that is not its own";
     EXPECT_FALSE(byte_locked(lock, 1));
+    close(held);
+  }
+  {
+    SCOPED_TRACE("someone else waits for a read lock, and gets it: ends within moments all the same");
+    int held = lock_first_byte(lock);
+    ASSERT_GE(held, 0);
+    // The reader waits first, so that it is the first to be woken.
+    pid_t reader = fork();
+    if (reader == 0) {
+      int fd = open(lock.c_str(), O_RDONLY);
+      struct flock shared {};
+      shared.l_type = F_RDLCK;
+      shared.l_whence = SEEK_SET;
+      shared.l_len = 1;
+      if (fd < 0 || fcntl(fd, F_SETLKW, &shared) != 0) _exit(1);
+      for (;;) pause();
+    }
+    pause_ms(200);
+    agent_ = agent_for_lock();
+    ASSERT_TRUE(wait_until([&] { return byte_locked(lock, 1); }, 2000));
+    EXPECT_EQ(std::filesystem::status(lock).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << "the lock file is not private to the user";
+    struct flock none {};
+    none.l_type = F_UNLCK;
+    none.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(held, F_SETLK, &none), 0);
+    EXPECT_TRUE(wait_for_exit(&agent_, 1500)) << "a reader of the lock file kept the agent alive";
+    EXPECT_EQ(agent_.exit_code, 0);
+    EXPECT_EQ(waitpid(reader, nullptr, WNOHANG), 0) << "the reader did not get its lock";
+    kill(reader, SIGKILL);
+    waitpid(reader, nullptr, 0);
     close(held);
   }
   {

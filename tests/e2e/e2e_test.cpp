@@ -101,6 +101,26 @@ TEST_F(EndToEnd, ChangeIsPublishedOnTheNextTick) {
   end_game_and_expect_agent_exit();
 }
 
+// A game that changes its status faster than every tick would go beyond
+// Discord's documented rate of 5 updates in 20 s, which Discord answers by
+// dropping updates silently. The agent holds them back instead: the
+// stand-in, which marks every update beyond that rate, never marks one.
+TEST_F(EndToEnd, StatusChangingOnEveryTickStaysWithinDiscordsRate) {
+  start_peer();
+  start_game();
+  write_status("Round 0\nLevel 1\n1765580000\n");
+  start_agent_for_game();
+  ASSERT_TRUE(wait_for_frames(2, FIRST_TICK_MS));
+  // Nine ticks, each of which sees a new status.
+  for (int round = 1; round <= 18; ++round) {
+    write_status("Round " + std::to_string(round) + "\nLevel 1\n1765580000\n");
+    pause_ms(1500);
+  }
+  EXPECT_EQ(count_events("beyond-rate"), 0u) << "an update went beyond Discord's rate";
+  EXPECT_GE(frames().size(), 1u + 6u) << "updates stopped instead of being held back";
+  end_game_and_expect_agent_exit();
+}
+
 class Fallbacks : public EndToEnd, public testing::WithParamInterface<bool> {};
 
 TEST_P(Fallbacks, MissingOrEmptyStatusFileShowsTheFallbacksAndTheAgentStart) {
@@ -274,7 +294,8 @@ TEST_F(EndToEnd, DoctorNamesEachOutcome) {
        "\nA\n1765580000\n",
        0,
        {"READY", "signed in as \"stand-in\"", "empty, so Discord shows \"In menu\"", "a space is added",
-        "Discord took it", "Closed the connection"}},
+        "Discord took it", "never shows the activity's buttons on your own profile", "Activity Privacy",
+        "Closed the connection"}},
       {"a line that spills",
        {},
        std::string(300, 'x') + "\nLevel 12\n1765580000\n",
@@ -301,32 +322,101 @@ TEST_F(EndToEnd, DoctorNamesEachOutcome) {
        {"cannot wait on process 4194304", "exit code 2"},
        {"--game", "4194304"}},
   };
-  int run = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     kill_process(&peer_);
     std::vector<std::string> peer = c.peer;
     if (peer.empty() || peer[0] != "none") start_peer(peer);
-    std::vector<std::string> argv = {sibling_program("brellvik-presence-doctor"), "42", "--hold", "0"};
-    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    std::vector<std::string> arguments = {"42", "--hold", "0", "--language", "en"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     if (!c.status.empty()) {
       write_status(c.status);
-      argv.push_back(status_path_);
+      arguments.push_back(status_path_);
     }
-    SpawnOptions options = in_runtime_folder();
-    const std::string report_path = path("doctor-" + std::to_string(++run) + ".txt");
-    options.output_path = report_path;
-    Child doctor = spawn_process(argv, options);
-    ASSERT_TRUE(wait_for_exit(&doctor, 15000));
+    const DoctorRun doctor = run_doctor(arguments);
     EXPECT_EQ(doctor.exit_code, c.expected_code);
-    std::string report;
-    if (FILE* file = fopen(report_path.c_str(), "rb")) {
-      for (int ch; (ch = fgetc(file)) != EOF;) report += static_cast<char>(ch);
-      fclose(file);
-    }
     for (const std::string& word : c.words)
-      EXPECT_NE(report.find(word), std::string::npos) << word << "\n" << report;
+      EXPECT_NE(doctor.report.find(word), std::string::npos) << word << "\n" << doctor.report;
   }
+}
+
+namespace {
+
+// The steps a report went through: the numbers its steps' lines start with.
+std::string steps_of(const std::string& report) {
+  std::string steps;
+  for (size_t at = 0; at < report.size(); at = report.find('\n', at) + 1) {
+    if (at + 1 < report.size() && report[at] >= '0' && report[at] <= '9' && report[at + 1] == '.')
+      steps += report.substr(at, 2) + " ";
+    if (report.find('\n', at) == std::string::npos) break;
+  }
+  return steps;
+}
+
+// True when any of the phrases, separated by |, is in the report.
+bool says_any(const std::string& report, const std::string& phrases) {
+  for (size_t at = 0;; at = phrases.find('|', at) + 1) {
+    const size_t end = phrases.find('|', at);
+    if (report.find(phrases.substr(at, end - at)) != std::string::npos) return true;
+    if (end == std::string::npos) return false;
+  }
+}
+
+// Phrases only the English report has, whatever the outcome.
+const char ENGLISH_ONLY[] =
+    "Handshake as application|Status file|Keeping it shown|Discord took it|No Discord|Discord refused it|"
+    "does not know this client id|nothing there";
+
+}  // namespace
+
+// The doctor in the player's language: for each outcome, the same steps and
+// the same exit code in English and in Polish, the Polish report in Polish,
+// and Discord's own words quoted as Discord sent them. (How each system
+// names its user's language is tested apart: on Linux by the end-to-end
+// tests there, on Windows by the Wine scenarios.)
+TEST_F(EndToEnd, DoctorSpeaksEnglishAndPolishAlike) {
+  const std::string refusal = "child \"activity\" fails because [\"x\" is not allowed]";
+  struct Case {
+    const char* name;
+    std::vector<std::string> peer;  // "none": no Discord at all
+    int expected_code;
+    std::string english, polish;  // phrases that name the outcome; | separates alternatives
+  } cases[] = {
+      {"shown", {}, 0, "Discord took it", "Discord ją przyjął"},
+      // Under Wine on Linux, the Windows doctor asks for the Linux doctor,
+      // which the test build does not put beside it.
+      {"no Discord",
+       {"none"},
+       3,
+       "No Discord found|The Linux doctor is missing",
+       "Nie znaleziono Discorda|Brakuje linuksowego doktora"},
+      {"client id refused",
+       {"--refuse-client", "42"},
+       4,
+       "does not know this client id",
+       "nie zna tego identyfikatora klienta"},
+      {"activity refused", {"--refuse-activity", refusal}, 5, "Discord refused it", "Discord ją odrzucił"},
+  };
+  write_status("Exploring\nLevel 12\n1765580000\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kill_process(&peer_);
+    if (c.peer.empty() || c.peer[0] != "none") start_peer(c.peer);
+    const DoctorRun english = run_doctor({"42", status_path_, "--hold", "0", "--language", "en"});
+    const DoctorRun polish = run_doctor({"42", status_path_, "--hold", "0", "--language", "pl"});
+    EXPECT_EQ(english.exit_code, c.expected_code) << english.report;
+    EXPECT_EQ(polish.exit_code, c.expected_code) << polish.report;
+    EXPECT_EQ(steps_of(polish.report), steps_of(english.report)) << english.report << polish.report;
+    EXPECT_TRUE(says_any(english.report, c.english)) << english.report;
+    EXPECT_TRUE(says_any(polish.report, c.polish)) << polish.report;
+    EXPECT_FALSE(says_any(polish.report, ENGLISH_ONLY)) << polish.report;
+    if (c.expected_code == 5) {
+      const std::string quoted = "\"" + refusal + "\"";
+      EXPECT_NE(polish.report.find(quoted), std::string::npos) << polish.report;
+      EXPECT_NE(english.report.find(quoted), std::string::npos) << english.report;
+    }
+  }
+  EXPECT_EQ(run_doctor({"42", "--language", "xx"}).exit_code, 1);
 }
 
 TEST_F(EndToEnd, DoctorUsage) {

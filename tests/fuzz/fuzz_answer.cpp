@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fake().listening[0] = true;
   // The first byte splits the peer's bytes into reads of that size.
   fake().receive_limit_bytes = data[0] == 0 ? UINT32_MAX : data[0];
-  Handle pipe = open_endpoint(0);
+  Handle pipe = fake_open_endpoint(0);
   fake().inbox[pipe].push_back({0, std::string(reinterpret_cast<const char*>(data) + 1, size - 1)});
   if (size % 2 == 0) fake().hang_up_at_ms[pipe] = 0;
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/win32_wine.h"
 #include "windows_text.h"
 
 namespace {
@@ -122,4 +123,54 @@ TEST(InstanceLock, AnotherAgentsMutexWhateverItsRights) {
     EXPECT_EQ(take_instance_lock(name.c_str()), c.expected);
     if (holder != nullptr) CloseHandle(holder);
   }
+}
+
+// A path too long for its buffer still comes back terminated, with the whole
+// characters that fit, so that a caller that prints it prints no garbage.
+TEST(WideToUtf8, WhatDoesNotFitIsCutAtACharacterAndTerminated) {
+  std::wstring cyrillic(600, L'\x0436');  // each two bytes in UTF-8
+  char out[16];
+  memset(out, 'x', sizeof out);  // no terminator of its own
+  EXPECT_FALSE(wide_to_utf8(cyrillic.c_str(), out, sizeof out));
+  std::string seven;
+  for (int i = 0; i < 7; ++i) seven += "\xD0\xB6";
+  EXPECT_EQ(std::string(out), seven);
+  EXPECT_TRUE(wide_to_utf8(L"\x0436", out, sizeof out));
+  EXPECT_EQ(std::string(out), "\xD0\xB6");
+}
+
+// The Windows agent looks whether the Linux agent still holds its byte of
+// the lock file: an exclusive lock says so, a shared one, which any reader
+// of the file may take, must not.
+TEST(ByteLockedElsewhere, OnlyAnExclusiveLockCounts) {
+  wchar_t path[MAX_PATH];
+  GetTempPathW(MAX_PATH, path);
+  wcscat(path, (L"brellvik-lock-probe-" + std::to_wstring(GetCurrentProcessId())).c_str());
+  auto open = [&] {
+    return CreateFileW(path, GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                       FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  };
+  HANDLE prober = open(), holder = open();
+  ASSERT_NE(prober, INVALID_HANDLE_VALUE);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  struct Case {
+    const char* name;
+    DWORD flags;  // of the holder's lock on byte 1; 0xFFFFFFFF: none
+    bool expected;
+  } cases[] = {
+      {"no lock", 0xFFFFFFFF, false},
+      {"a shared lock", LOCKFILE_FAIL_IMMEDIATELY, false},
+      {"an exclusive lock", LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OVERLAPPED at{};
+    at.Offset = 1;
+    if (c.flags != 0xFFFFFFFF) ASSERT_TRUE(LockFileEx(holder, c.flags, 0, 1, 0, &at));
+    EXPECT_EQ(byte_locked_elsewhere(prober, 1), c.expected);
+    if (c.flags != 0xFFFFFFFF) UnlockFileEx(holder, 0, 1, 0, &at);
+  }
+  CloseHandle(holder);
+  CloseHandle(prober);
 }

@@ -93,7 +93,7 @@ TEST(AwaitReady, CloseOnIndex0MovesOnToIndex1) {
 TEST(AwaitReady, AFloodIsReadOnlyUpToItsBound) {
   fake_reset();
   fake().listening[0] = true;
-  Handle pipe = open_endpoint(0);
+  Handle pipe = fake_open_endpoint(0);
   std::string flood;
   while (flood.size() < 4 * ANSWER_LIMIT_BYTES) flood += OTHER_EVENT;
   fake().inbox[pipe].push_back({0, flood});
@@ -155,7 +155,7 @@ TEST(AwaitReady, AnswerThatBreaksOffLeavesNoFrame) {
     SCOPED_TRACE(c.name);
     fake_reset();
     fake().listening[0] = true;
-    Handle pipe = open_endpoint(0);
+    Handle pipe = fake_open_endpoint(0);
     fake().inbox[pipe].push_back({0, c.bytes});
     fake().hang_up_at_ms[pipe] = 0;
     AnswerFrame frame;

@@ -21,7 +21,7 @@ class ChannelTest : public testing::Test {
   // Connects the channel to a fresh fake peer, as the connection procedure does.
   Handle connect_peer() {
     fake().listening[0] = true;
-    Handle pipe = open_endpoint(0);
+    Handle pipe = fake_open_endpoint(0);
     attach_channel(pipe);
     fake().calls.clear();
     return pipe;

@@ -8,6 +8,7 @@
 #include "activity/fit.h"
 #include "base/escape.h"
 #include "base/utf8.h"
+#include "base/visible.h"
 
 namespace {
 
@@ -152,12 +153,21 @@ TEST(Utf8Step, StepsAndUnitsAsJavaScriptDecodes) {
       {"two bytes", "\xC5\x82x", 2, 1, true, false},
       {"three bytes", "\xE2\x82\xAC", 3, 1, true, false},
       {"four bytes: a surrogate pair", "\xF0\x9F\x98\x80", 4, 2, true, false},
-      {"a continuation byte alone", "\x82" "a", 1, 1, false, false},
-      {"a lead byte of no character", "\xF8" "a", 1, 1, false, false},
+      {"a continuation byte alone",
+       "\x82"
+       "a",
+       1, 1, false, false},
+      {"a lead byte of no character",
+       "\xF8"
+       "a",
+       1, 1, false, false},
       {"an overlong form", "\xC0\x80", 1, 1, false, false},
       {"a surrogate", "\xED\xA0\x80", 1, 1, false, false},
       {"above U+10FFFF", "\xF4\x90\x80\x80", 1, 1, false, false},
-      {"a character that breaks off", "\xE2\x82" "a", 2, 1, false, false},
+      {"a character that breaks off",
+       "\xE2\x82"
+       "a",
+       2, 1, false, false},
       {"a character cut short by the end", "\xE2\x82", 2, 1, false, true},
       {"four bytes cut short by the end", "\xF0\x9F\x98", 3, 1, false, true},
   };
@@ -168,5 +178,49 @@ TEST(Utf8Step, StepsAndUnitsAsJavaScriptDecodes) {
     EXPECT_EQ(step.units, c.units);
     EXPECT_EQ(step.well_formed, c.well_formed);
     EXPECT_EQ(step.cut_short, c.cut_short);
+  }
+}
+
+// What a terminal is shown of a text from outside: nothing of it can reach
+// the terminal as a control character.
+TEST(PutVisible, ShowsEveryControlCharacterAndStrayByteAsHex) {
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t most_bytes;
+    std::string shown;
+    size_t left_out;
+  } cases[] = {
+      {"plain text and letters outside ASCII", "Gra \xC5\x82 \xD0\xB6 \xF0\x9F\x98\x80", 0,
+       "Gra \xC5\x82 \xD0\xB6 \xF0\x9F\x98\x80", 0},
+      {"an escape sequence that retitles a window", "\x1B]0;pwned\x07", 0, "\\x1B]0;pwned\\x07", 0},
+      {"a colour, a bell, a tab, a line end", "\x1B[31mred\a\t\r\n", 0, "\\x1B[31mred\\x07\\x09\\x0D\\x0A",
+       0},
+      {"DEL",
+       "a\x7F"
+       "b",
+       0, "a\\x7Fb", 0},
+      {"C1: a one-character CSI and NEL",
+       "\xC2\x9B"
+       "31m\xC2\x85",
+       0, "\\xC2\\x9B31m\\xC2\\x85", 0},
+      {"the first character past C1 is shown", "\xC2\xA0", 0, "\xC2\xA0", 0},
+      {"an embedded NUL", std::string("a\0b", 3), 0, "a\\x00b", 0},
+      {"bytes that are not UTF-8", "\xFF\xE2\x82", 0, "\\xFF\\xE2\\x82", 0},
+      {"cut at a whole character",
+       "ab\xC5\x82"
+       "cd",
+       3, "ab", 4},
+      {"cut after it",
+       "ab\xC5\x82"
+       "cd",
+       4, "ab\xC5\x82", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char buffer[128];
+    BoundedText out = text_out(buffer, sizeof buffer);
+    EXPECT_EQ(put_visible(out, c.text.c_str(), c.text.size(), c.most_bytes), c.left_out);
+    EXPECT_EQ(std::string(buffer), c.shown);
   }
 }

@@ -188,6 +188,98 @@ TEST_F(TickTest, StatusFileThatDisappearsPublishesTheFallbacksThenOnlyOnRefresh)
   EXPECT_EQ(writes_by_tick(), expected);
 }
 
+// Discord drops activity updates beyond 5 in 20 s without a word, and the
+// profile then keeps a stale one: the agent never sends more, counting every
+// publication on every connection, and the newest status goes out on the
+// first tick the window allows.
+TEST_F(TickTest, KeepsWithinDiscordsRate) {
+  struct Case {
+    const char* name;
+    int first_change;       // the tick before which the status first changes
+    int change_every;       // ticks between changes
+    int changes;            // how many changes
+    int break_before_tick;  // the connection is lost before this tick; 0: never
+    bool reaches_limit;     // some window holds the whole five; if not, every status is sent
+    int last_sent_on_tick;  // the tick the last change goes out on; 0: not checked
+  } cases[] = {
+      {"a change every tick for a minute", 2, 1, 20, 0, true, 0},
+      {"a change every second tick: within the rate", 2, 2, 12, 0, false, 0},
+      {"a burst, then quiet", 2, 1, 8, 0, true, 0},
+      {"a reconnection in the middle of a burst", 2, 1, 10, 4, true, 0},
+      {"one change after a quiet spell goes out at once", 12, 1, 1, 0, false, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_reset();
+    actions_.clear();
+    fake().listening[0] = true;
+    write_status("do\nLevel 0\n100\n");
+    std::string last_state = "Level 0";
+    for (int n = 1; n <= c.changes; ++n) {
+      const std::string state = "Level " + std::to_string(n);
+      before_tick(c.first_change + (n - 1) * c.change_every,
+                  [this, state] { write_status("do\n" + state + "\n100\n"); });
+      last_state = state;
+    }
+    if (c.break_before_tick != 0) {
+      std::function<void()> change = actions_[c.break_before_tick];
+      before_tick(c.break_before_tick, [change] {
+        if (change) change();
+        fake_break_connections();
+      });
+    }
+    run_ticks(60);
+
+    std::vector<FakeCall> activities;
+    for (const FakeCall& call : fake_calls(FakeOp::WRITE)) {
+      if (!call.failed && call.bytes[0] == 1) activities.push_back(call);
+    }
+    ASSERT_FALSE(activities.empty());
+    size_t fullest = 0;
+    for (const FakeCall& from : activities) {
+      size_t in_window = 0;
+      for (const FakeCall& other : activities)
+        in_window += other.at_ms >= from.at_ms && other.at_ms < from.at_ms + 20000;
+      EXPECT_LE(in_window, 5u) << "more than five within 20 s from " << from.at_ms << " ms";
+      fullest = std::max(fullest, in_window);
+    }
+    EXPECT_EQ(fullest == 5, c.reaches_limit) << fullest << " at most in a window";
+    for (int n = 1; n <= c.changes && !c.reaches_limit; ++n) {
+      const std::string state = "\"state\":\"Level " + std::to_string(n) + "\"";
+      EXPECT_TRUE(
+          std::any_of(activities.begin(), activities.end(),
+                      [&](const FakeCall& call) { return call.bytes.find(state) != std::string::npos; }))
+          << state << " was never sent";
+    }
+    EXPECT_NE(activities.back().bytes.find("\"state\":\"" + last_state + "\""), std::string::npos)
+        << "the last status written was not the last sent";
+    if (c.last_sent_on_tick != 0) {
+      auto first_of_last = std::find_if(activities.begin(), activities.end(), [&](const FakeCall& call) {
+        return call.bytes.find(last_state) != std::string::npos;
+      });
+      EXPECT_EQ(first_of_last->tick, c.last_sent_on_tick);
+    }
+    if (c.break_before_tick != 0)
+      EXPECT_EQ(fake_calls(FakeOp::OPEN_ENDPOINT).size(), 2u) << "no reconnection";
+  }
+}
+
+// A refresh that the window holds back is not lost: it goes out on the
+// first tick allowed, although the status has not changed since.
+TEST_F(TickTest, RefreshHeldBackGoesOutWhenTheWindowAllows) {
+  write_status("do\nLevel 0\n100\n");
+  for (int tick = 34; tick <= 38; ++tick) {
+    before_tick(tick, [this, tick] { write_status("do\nLevel " + std::to_string(tick) + "\n100\n"); });
+  }
+  run_ticks(50);
+  std::vector<int> ticks;
+  for (const FakeCall& call : fake_calls(FakeOp::WRITE)) {
+    if (call.bytes[0] == 1) ticks.push_back(call.tick);
+  }
+  // Tick 39 is the refresh (count 40), held back by the five before it.
+  EXPECT_EQ(ticks, (std::vector<int>{1, 34, 35, 36, 37, 38, 41}));
+}
+
 TEST_F(TickTest, WithoutDiscordOnlyEveryFifthTickTriesTheEndpoints) {
   fake().listening[0] = false;
   write_status("do\nst\n100\n");
@@ -218,38 +310,43 @@ std::vector<int> ticks_of(FakeOp op) {
 // Under Wine with Discord on the Linux side only: the Linux agent is started
 // on the first attempt that finds no pipe; while it lives, every fifth tick
 // only looks at its lock; once it has gone, the agent looks for Discord
-// itself at once, and starts another one at most once a minute (20 ticks)
-// counted from the last start.
+// itself at once, and starts another one a minute (20 ticks) after the last
+// start at the soonest. Each one gone by the first look after its start, or
+// not started at all, doubles that wait; one that lived a minute brings it
+// back to a minute.
 TEST_F(TickTest, HandOffToTheLinuxAgentAndBack) {
   struct Case {
     const char* name;
     bool beside;
-    bool dies_at_once;
-    int killed_before_tick;  // 0: never
-    std::vector<int> starts, probes, searches;
+    int deaths_at_once;      // starts that die at once before one lives
+    int killed_before_tick;  // the one that lives is killed; 0: never
+    int ticks;
+    std::vector<int> starts, probes;
   } cases[] = {
-      {"it lives: only its lock is looked at", true, false, 0, {1}, {6, 11, 16, 21, 26, 31, 36, 41}, {1}},
-      {"killed: searched at once, started again a minute after the last start",
+      {"it lives: only its lock is looked at", true, 0, 0, 45, {1}, {6, 11, 16, 21, 26, 31, 36, 41}},
+      {"killed within a minute: searched at once, started again a minute after the last start",
        true,
-       false,
+       0,
        8,
+       45,
        {1, 21},
-       {6, 11, 26, 31, 36, 41},
-       {1, 11, 16, 21}},
-      {"it always dies at once: started once a minute, never more often",
+       {6, 11, 26, 31, 36, 41}},
+      {"it always dies at once: 2, then 4 minutes", true, 1000, 0, 130, {1, 41, 121}, {6, 46, 126}},
+      {"no Linux agent beside the exe: 2, then 4 minutes", false, 0, 0, 130, {1, 41, 121}, {}},
+      {"dies at once twice, then lives two minutes: back to a minute, which has passed",
        true,
+       2,
+       158,
+       170,
+       {1, 41, 121, 161},
+       {6, 46, 126, 131, 136, 141, 146, 151, 156, 161, 166}},
+      {"lived past the first look but not a minute: the wait stays",
        true,
-       0,
-       {1, 21, 41},
-       {6, 26},
-       {1, 6, 11, 16, 21, 26, 31, 36, 41}},
-      {"no Linux agent beside the exe: tried once a minute",
-       false,
-       false,
-       0,
-       {1, 21, 41},
-       {},
-       {1, 6, 11, 16, 21, 26, 31, 36, 41}},
+       1,
+       50,
+       90,
+       {1, 41, 81},
+       {6, 46, 51, 86}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -258,16 +355,27 @@ TEST_F(TickTest, HandOffToTheLinuxAgentAndBack) {
     fake().listening[0] = false;
     fake().wine_on_linux = true;
     fake().native_agent_beside = c.beside;
-    fake().native_agent_dies_at_once = c.dies_at_once;
+    fake().native_agent_deaths_at_once = c.deaths_at_once;
     if (c.killed_before_tick != 0)
       before_tick(c.killed_before_tick, [] { fake().native_agent_alive = false; });
     write_status("do\nst\n100\n");
-    EXPECT_EQ(run_ticks(45), 0);
+    EXPECT_EQ(run_ticks(c.ticks), 0);
     EXPECT_EQ(ticks_of(FakeOp::HAND_OFF), c.starts);
     EXPECT_EQ(ticks_of(FakeOp::PROBE_NATIVE), c.probes);
-    std::vector<int> searches = ticks_of(FakeOp::OPEN_ENDPOINT);
-    searches.erase(std::unique(searches.begin(), searches.end()), searches.end());
-    EXPECT_EQ(searches, c.searches);
+    // Every fifth tick either finds the Linux agent alive or searches for
+    // Discord itself.
+    std::vector<int> alive, searches;
+    for (const FakeCall& call : fake_calls(FakeOp::PROBE_NATIVE)) {
+      if (!call.failed) alive.push_back(call.tick);
+    }
+    for (int tick : ticks_of(FakeOp::OPEN_ENDPOINT)) {
+      if (searches.empty() || searches.back() != tick) searches.push_back(tick);
+    }
+    for (int tick = 1; tick <= c.ticks; tick += 5) {
+      SCOPED_TRACE(tick);
+      const bool found_alive = std::count(alive.begin(), alive.end(), tick) != 0;
+      EXPECT_NE(found_alive, std::count(searches.begin(), searches.end(), tick) != 0);
+    }
     EXPECT_TRUE(fake_calls(FakeOp::OPEN_FILE).empty());
     if (!c.starts.empty() && c.beside) EXPECT_EQ(fake_calls(FakeOp::HAND_OFF)[0].bytes, status_path_);
   }

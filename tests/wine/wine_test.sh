@@ -221,21 +221,52 @@ echo "   started again $((second_start_ms - first_start_ms)) ms after the first 
 end_game
 check "the Windows agent ends with the game" wait_for 3000 no_windows_agent
 
-echo "4. A Linux agent that always exits at once is started once a minute, never more often"
+echo "4. A Linux agent that always exits at once, without its execute bit, all evening"
 cp "$windows/brellvik-presence-fast.exe" "$work/fast-failing/brellvik-presence.exe"
 printf '#!/bin/sh\ndate +%%s%%3N >>"%s"\n' "$work/starts.txt" >"$work/fast-failing/brellvik-presence"
-chmod 755 "$work/fast-failing/brellvik-presence"
+chmod 644 "$work/fast-failing/brellvik-presence"
 start_game "$(windows_folder_of "$work/fast-failing")" "$status_windows"
-wait_for 14000 test -s "$work/starts.txt"
-sleep 6
+# The Windows agent's handles after each start, and the most copies seen at once.
+handles_after=()
+most_copies=0
+last_count=0
+deadline=$(($(now_ms) + 25000))
+while [ "$(now_ms)" -lt "$deadline" ]; do
+  copies=$(copies_left)
+  [ "$copies" -gt "$most_copies" ] && most_copies=$copies
+  count=$(wc -l <"$work/starts.txt" 2>/dev/null || echo 0)
+  if [ "$count" -gt "$last_count" ]; then
+    last_count=$count
+    sleep 0.3
+    handles_after+=("$("$wine_run" "$windows/brellvik-handles.exe" brellvik-presence.exe 2>/dev/null | awk '{ print $2; exit }')")
+    [ "$count" -ge 4 ] && break
+  fi
+  sleep 0.05
+done
 end_game
 mapfile -t starts <"$work/starts.txt"
 gaps=()
 for ((i = 1; i < ${#starts[@]}; i++)); do gaps+=($((starts[i] - starts[i - 1]))); done
-echo "   ${#starts[@]} starts, ${gaps[*]} ms apart"
+echo "   ${#starts[@]} starts, ${gaps[*]} ms apart; the Windows agent's handles after each: ${handles_after[*]}; at most $most_copies copies at once"
 check "it is started again and again" test "${#starts[@]}" -ge 4
-never_sooner() { local gap; for gap in "${gaps[@]}"; do [ "$gap" -ge 1150 ] || return 1; done; }
-check "never sooner than a minute (1.2 s) after the last start" never_sooner
+# Each one gone at once doubles the wait: 2, 4, 8 minutes (2.4, 4.8, 9.6 s).
+backs_off() {
+  local i least=2400
+  for ((i = 0; i < ${#gaps[@]}; i++)); do
+    [ "${gaps[i]}" -ge $((least * 95 / 100)) ] || return 1
+    least=$((least * 2))
+  done
+}
+check "each start waits twice as long as the one before" backs_off
+check "every start goes through one copy, never more at once" test "$most_copies" = 1
+flat() {
+  local count
+  [ "${#handles_after[@]}" -ge 3 ] || return 1
+  for count in "${handles_after[@]}"; do [ "$count" = "${handles_after[0]}" ] || return 1; done
+}
+check "the Windows agent's handles stay flat from start to start" flat
+check "the Windows agent ends with the game" wait_for 3000 no_windows_agent
+check "no copy is left after the game" wait_for 2000 no_copy_left
 
 echo "5. Without the Linux agent beside it, the Windows agent behaves as before"
 before=$(grep -c "^frame" "$work/events.txt")
@@ -258,13 +289,24 @@ check "with Discord on the Linux side only, it exits as the Linux doctor does: 0
 check "and shows the Linux doctor's report" grep -q "Discord took it" "$work/doctor.txt"
 check "which looked at the Linux socket" grep -q "$runtime/discord-ipc-0: Discord is here" "$work/doctor.txt"
 check "and read the status file" grep -q 'details "Fighting"' "$work/doctor.txt"
+# In the player's language: the Windows doctor takes it from Windows, and
+# hands it on to the Linux doctor. (A locale this machine lacks makes Wine
+# take names as ASCII, so the doctors lie in a folder with an ASCII name.)
+mkdir -p "$work/doctors"
+cp "$windows/brellvik-presence-doctor.exe" "$native/brellvik-presence-doctor" "$work/doctors/"
+LC_ALL=pl_PL.UTF-8 XDG_RUNTIME_DIR=$runtime "$wine_run" "$work/doctors/brellvik-presence-doctor.exe" 42 \
+  "$status_windows" --hold 0 >"$work/doctor-pl.txt" 2>&1
+code=$?
+check "for a Polish Windows, it exits as the Linux doctor does: 0" test "$code" = 0
+check "and says in Polish that it asks the Linux doctor" grep -q "Nie ma tu potoku Discorda" "$work/doctor-pl.txt"
+check "whose report is in Polish too" grep -q "Discord ją przyjął" "$work/doctor-pl.txt"
 rm "$install_folder/brellvik-presence-doctor"
 XDG_RUNTIME_DIR=$runtime "$wine_run" "$install_folder/brellvik-presence-doctor.exe" 42 --hold 0 \
   >"$work/doctor-missing.txt" 2>&1
 code=$?
 check "without the Linux doctor, it exits 3" test "$code" = 3
 check "and says what is missing, and where" grep -q "The Linux doctor is missing: it belongs at .*$marker.*brellvik-presence-doctor" "$work/doctor-missing.txt"
-[ "$failed" = 0 ] || { echo "--- doctor's report"; cat "$work/doctor.txt" "$work/doctor-missing.txt"; }
+[ "$failed" = 0 ] || { echo "--- doctor's report"; cat "$work/doctor.txt" "$work/doctor-pl.txt" "$work/doctor-missing.txt"; }
 
 echo "7. With Discord on the Windows side, a status path of ${#long_status_windows} characters opens in its long form"
 XDG_RUNTIME_DIR=$runtime "$wine_run" "$windows/brellvik-discord-stand-in.exe" --quiet --events "$work/pipe-events.txt" --agent-shape \
@@ -284,6 +326,18 @@ pipe_frame() { grep -q "^frame [0-9]* 1 .* ok .*$1" "$work/pipe-events.txt" 2>/d
 check "the agent publishes the status file's texts on the pipe" wait_for 14000 pipe_frame '"state":"Level 16"'
 end_game
 check "the Windows agent ends with the game" wait_for 3000 no_windows_agent
+# The Windows doctor on the pipe, in the language Windows names for the
+# user, unless --language says otherwise.
+windows_doctor_says() {  # LC_ALL, expected words, then the doctor's options
+  local locale=$1 words=$2
+  shift 2
+  LC_ALL=$locale "$wine_run" "$windows/brellvik-presence-doctor.exe" 42 --hold 0 "$@" >"$work/doctor-pipe.txt" 2>&1 &&
+    grep -q "$words" "$work/doctor-pipe.txt"
+}
+check "the Windows doctor speaks Polish to a Polish Windows" windows_doctor_says pl_PL.UTF-8 "Discord ją przyjął"
+check "and English to an English one" windows_doctor_says en_US.UTF-8 "Discord took it"
+check "and Polish to an English one with --language pl" windows_doctor_says en_US.UTF-8 "Discord ją przyjął" --language pl
+check "and English to a Polish one with --language en" windows_doctor_says pl_PL.UTF-8 "Discord took it" --language en
 # The trace writes each backslash of a name twice: \\?\C: is \\\\?\\C:.
 check "it opened the status file as \\\\?\\C:\\..." grep -q 'CreateFileW L"\\\\\\\\?\\\\C:\\\\users\\\\Public\\\\'"$marker" "$work/trace.txt"
 
