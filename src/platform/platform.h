@@ -73,6 +73,11 @@ struct EndpointFolders {
   EndpointFolder folder[MOST_ENDPOINT_FOLDERS];
 };
 
+// The folder Discord's sockets live in on POSIX: $XDG_RUNTIME_DIR, else
+// $TMPDIR, $TMP, $TEMP, else /tmp. Empty on Windows, whose pipes live in no
+// folder.
+const char* discord_runtime_folder();
+
 // Lists where Discord may listen, in the order to try them. On POSIX: the
 // runtime folder ($XDG_RUNTIME_DIR, else $TMPDIR, $TMP, $TEMP, /tmp); then
 // the folder of every Flatpak app in its app/ subfolder; then the private

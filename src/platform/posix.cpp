@@ -82,17 +82,6 @@ bool peer_is_this_user(int fd) {
 #endif
 }
 
-// Discord's runtime folder: the first of these variables that is set.
-const char* const RUNTIME_FOLDER_VARIABLES[] = {"XDG_RUNTIME_DIR", "TMPDIR", "TMP", "TEMP"};
-
-const char* runtime_folder() {
-  for (const char* name : RUNTIME_FOLDER_VARIABLES) {
-    const char* value = getenv(name);
-    if (value != nullptr && value[0] != '\0') return value;
-  }
-  return "/tmp";
-}
-
 EndpointFinding finding_of(int error) {
   switch (error) {
     case ENOENT:
@@ -139,6 +128,16 @@ int connect_socket(const char* path, EndpointFinding* finding) {
 }
 
 }  // namespace
+
+const char* discord_runtime_folder() {
+  // The first of these variables that is set.
+  static const char* const VARIABLES[] = {"XDG_RUNTIME_DIR", "TMPDIR", "TMP", "TEMP"};
+  for (const char* name : VARIABLES) {
+    const char* value = getenv(name);
+    if (value != nullptr && value[0] != '\0') return value;
+  }
+  return "/tmp";
+}
 
 Handle open_process(uint32_t pid) {
   // pid_t is signed: larger values would name process groups, or every
@@ -298,7 +297,7 @@ LockResult take_instance_lock(const char* name) {
   // No abstract namespace here: an advisory lock on a file in the runtime
   // folder, released by the kernel when the agent dies.
   char path[1024];
-  if (snprintf(path, sizeof path, "%s/%s.lock", runtime_folder(), name) >= static_cast<int>(sizeof path)) {
+  if (snprintf(path, sizeof path, "%s/%s.lock", discord_runtime_folder(), name) >= static_cast<int>(sizeof path)) {
     return LockResult::UNAVAILABLE;
   }
   int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -393,7 +392,7 @@ void look_into_subfolders(EndpointFolders* folders, const char* base, const char
 void list_endpoint_folders(EndpointFolders* folders) {
   folders->count = 0;
   folders->left_out = 0;
-  const char* runtime = runtime_folder();
+  const char* runtime = discord_runtime_folder();
   size_t length = strlen(runtime);
   // A trailing slash (macOS's TMPDIR has one) would double in the paths.
   while (length > 1 && runtime[length - 1] == '/') length--;

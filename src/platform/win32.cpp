@@ -478,6 +478,8 @@ LockResult take_instance_lock(const char* name) {
 // ---------------------------------------------------------------------------
 // Discord's endpoint.
 
+const char* discord_runtime_folder() { return ""; }
+
 void list_endpoint_folders(EndpointFolders* folders) {
   // Pipes cannot be listed cheaply: every name may be there.
   memcpy(folders->folder[0].path, PIPE_NAME, sizeof PIPE_NAME - sizeof "discord-ipc-0" + 1);

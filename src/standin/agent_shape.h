@@ -43,7 +43,7 @@ inline void check_length(const std::string& what, const std::string& text, size_
 }  // namespace agent_shape_detail
 
 // {"v":1,"client_id":"..."} and nothing else.
-inline bool check_handshake(const JsonValue& message, std::string* why) {
+inline bool is_handshake(const JsonValue& message, std::string* why) {
   using namespace agent_shape_detail;
   if (!members_are(message, {"v", "client_id"}, why, "the handshake")) return false;
   if (message.members[0].second.kind != JsonValue::NUMBER || message.members[0].second.text != "1") {
@@ -59,7 +59,8 @@ inline bool check_handshake(const JsonValue& message, std::string* why) {
 
 // The SET_ACTIVITY command in the agent's exact shape. Limits Discord
 // enforces are reported in *limits without failing the check.
-inline bool check_set_activity(const JsonValue& message, std::string* why, std::vector<std::string>* limits) {
+inline bool matches_agent_shape(const JsonValue& message, std::string* why,
+                                std::vector<std::string>* limits) {
   using namespace agent_shape_detail;
   if (!members_are(message, {"cmd", "nonce", "args"}, why, "the command")) return false;
   const JsonValue& cmd = message.members[0].second;

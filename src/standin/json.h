@@ -1,9 +1,10 @@
 // A small strict JSON reader for the stand-in Discord and the tests: it
 // accepts only what RFC 8259 allows, and keeps member order and the exact
-// text of numbers.
+// text of numbers; and the compact writer of what it read.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -245,3 +246,57 @@ class JsonReader {
     return true;
   }
 };
+
+inline JsonValue json_string(const std::string& text) {
+  JsonValue value;
+  value.kind = JsonValue::STRING;
+  value.text = text;
+  return value;
+}
+
+// Writes a value back as compact JSON.
+inline std::string json_text(const JsonValue& value) {
+  switch (value.kind) {
+    case JsonValue::NUL: return "null";
+    case JsonValue::BOOLEAN: return value.boolean ? "true" : "false";
+    case JsonValue::NUMBER: return value.text;
+    case JsonValue::STRING: {
+      std::string out = "\"";
+      for (unsigned char c : value.text) {
+        if (c == '"' || c == '\\') {
+          out += '\\';
+          out += static_cast<char>(c);
+        } else if (c < 0x20) {
+          char escape[8];
+          snprintf(escape, sizeof escape, "\\u%04x", c);
+          out += escape;
+        } else {
+          out += static_cast<char>(c);
+        }
+      }
+      out += '"';
+      return out;
+    }
+    case JsonValue::ARRAY: {
+      std::string out = "[";
+      for (size_t i = 0; i < value.items.size(); ++i) {
+        if (i > 0) out += ',';
+        out += json_text(value.items[i]);
+      }
+      out += ']';
+      return out;
+    }
+    case JsonValue::OBJECT: {
+      std::string out = "{";
+      for (size_t i = 0; i < value.members.size(); ++i) {
+        if (i > 0) out += ',';
+        out += json_text(json_string(value.members[i].first));
+        out += ':';
+        out += json_text(value.members[i].second);
+      }
+      out += '}';
+      return out;
+    }
+  }
+  return "null";
+}

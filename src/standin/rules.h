@@ -217,9 +217,9 @@ inline const std::vector<Field>& activity_fields() {
 
 }  // namespace rules_detail
 
-// Checks the args of a SET_ACTIVITY command. Returns "" when Discord takes
-// it, or the message Discord answers with (code 4000).
-inline std::string check_set_activity_args(const JsonValue* args) {
+// The refusal Discord answers a SET_ACTIVITY with these args with (code
+// 4000), in its words, or "" when Discord takes it.
+inline std::string refusal_of_set_activity(const JsonValue* args) {
   using namespace rules_detail;
   if (args == nullptr || args->kind != JsonValue::OBJECT) return "\"args\" must be an object";
   const JsonValue* pid = args->find("pid");
@@ -244,60 +244,6 @@ inline std::string check_set_activity_args(const JsonValue* args) {
     }
   }
   return error.empty() ? "" : child("activity", error);
-}
-
-// Writes a value back as compact JSON.
-inline std::string json_text(const JsonValue& value) {
-  switch (value.kind) {
-    case JsonValue::NUL: return "null";
-    case JsonValue::BOOLEAN: return value.boolean ? "true" : "false";
-    case JsonValue::NUMBER: return value.text;
-    case JsonValue::STRING: {
-      std::string out = "\"";
-      for (unsigned char c : value.text) {
-        if (c == '"' || c == '\\') {
-          out += '\\';
-          out += static_cast<char>(c);
-        } else if (c < 0x20) {
-          char escape[8];
-          snprintf(escape, sizeof escape, "\\u%04x", c);
-          out += escape;
-        } else {
-          out += static_cast<char>(c);
-        }
-      }
-      out += '"';
-      return out;
-    }
-    case JsonValue::ARRAY: {
-      std::string out = "[";
-      for (size_t i = 0; i < value.items.size(); ++i) {
-        if (i > 0) out += ',';
-        out += json_text(value.items[i]);
-      }
-      out += ']';
-      return out;
-    }
-    case JsonValue::OBJECT: {
-      std::string out = "{";
-      for (size_t i = 0; i < value.members.size(); ++i) {
-        if (i > 0) out += ',';
-        out += rules_detail::quoted(value.members[i].first);
-        out += ':';
-        out += json_text(value.members[i].second);
-      }
-      out += '}';
-      return out;
-    }
-  }
-  return "null";
-}
-
-inline JsonValue json_string(const std::string& text) {
-  JsonValue value;
-  value.kind = JsonValue::STRING;
-  value.text = text;
-  return value;
 }
 
 // The activity as Discord echoes it when it takes one: the members it was
@@ -347,7 +293,7 @@ inline bool is_activity_event(const std::string& evt) {
 }
 
 // Discord's events that need an OAuth2 authorization first.
-inline bool is_authorized_event(const std::string& evt) {
+inline bool needs_oauth2_event(const std::string& evt) {
   static const char* const EVENTS[] = {
       "GUILD_STATUS",         "GUILD_CREATE",          "CHANNEL_CREATE",
       "VOICE_CHANNEL_SELECT", "VOICE_STATE_CREATE",    "VOICE_STATE_UPDATE",
@@ -363,7 +309,7 @@ inline bool is_authorized_event(const std::string& evt) {
 }
 
 // Discord's commands that need an OAuth2 authorization first.
-inline bool is_authorized_command(const std::string& cmd) {
+inline bool needs_oauth2_command(const std::string& cmd) {
   static const char* const COMMANDS[] = {"GET_GUILD",
                                          "GET_GUILDS",
                                          "GET_CHANNEL",

@@ -45,6 +45,9 @@ class EndToEnd : public testing::Test {
 
   std::string path(const std::string& name) const { return (std::filesystem::path(folder_) / name).string(); }
 
+  // Where the stand-in serves index: a socket in the runtime folder, or a pipe.
+  std::string endpoint(int index = 0) const { return endpoint_place(folder_, index); }
+
   // The runtime folder the agent and the peer look in on POSIX.
   SpawnOptions in_runtime_folder() const {
     SpawnOptions options;
@@ -127,9 +130,14 @@ class EndToEnd : public testing::Test {
     return lines;
   }
 
-  size_t count_events(const std::string& prefix, const std::string& name = "events.txt") const {
+  // Events of the stand-in's that are `event`: a word of event_words.h, or
+  // a word and a connection's number ("closed 1"), whole words only.
+  size_t count_events(const std::string& event, const std::string& name = "events.txt") const {
     size_t n = 0;
-    for (const std::string& line : events(name)) n += line.rfind(prefix, 0) == 0;
+    for (const std::string& line : events(name)) {
+      n += line.compare(0, event.size(), event) == 0 &&
+           (line.size() == event.size() || line[event.size()] == ' ');
+    }
     return n;
   }
 

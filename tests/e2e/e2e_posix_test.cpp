@@ -23,6 +23,9 @@ struct InstallCase {
   size_t taken;                                    // the one the agent talks to
 };
 
+// Named in a test's list by its name alone.
+void PrintTo(const InstallCase& c, std::ostream* out) { *out << c.name; }
+
 class DiscordInstalls : public EndToEnd, public testing::WithParamInterface<InstallCase> {};
 
 TEST_P(DiscordInstalls, AgentFindsDiscordWhereItListens) {

@@ -49,10 +49,20 @@ FILE* open_file_utf8(const std::string& path, const char* mode);
 // Makes a folder, by a UTF-8 path. Returns false when it could not.
 bool make_folder_utf8(const std::string& path);
 
+// Makes a pipe that nothing ever reads, in folder where a pipe needs one,
+// and returns its name for SpawnOptions::output_path: whoever writes to it
+// is held up once its small buffer is full. It lasts as long as this
+// program.
+std::string unread_pipe(const std::string& folder);
+
 // True while an agent holds the one-per-game lock for this game pid.
 bool instance_lock_taken(uint32_t game_pid);
 
 uint32_t current_pid();
+
+// Where a stand-in Discord serves index: the socket discord-ipc-N in folder
+// on POSIX, the pipe \\.\pipe\discord-ipc-N on Windows.
+std::string endpoint_place(const std::string& folder, int index);
 
 void pause_ms(int ms);
 int64_t wall_seconds();

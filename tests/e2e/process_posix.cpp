@@ -115,6 +115,10 @@ bool instance_lock_taken(uint32_t game_pid) {
 
 uint32_t current_pid() { return static_cast<uint32_t>(getpid()); }
 
+std::string endpoint_place(const std::string& folder, int index) {
+  return folder + "/discord-ipc-" + std::to_string(index);
+}
+
 void pause_ms(int ms) {
   timespec t{ms / 1000, (ms % 1000) * 1000000L};
   nanosleep(&t, nullptr);
@@ -126,4 +130,12 @@ int64_t wall_ms() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
+std::string unread_pipe(const std::string& folder) {
+  const std::string path = folder + "/unread.fifo";
+  mkfifo(path.c_str(), 0600);
+  // Held open for reading, so that a writer can open it, and never read.
+  open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  return path;
 }

@@ -31,9 +31,12 @@ Child spawn_process(const std::vector<std::string>& argv, const SpawnOptions& op
   HANDLE output = INVALID_HANDLE_VALUE;
   if (!options.output_path.empty()) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    output =
-        CreateFileW(wide(options.output_path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    &inherit, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A pipe's name is opened for writing: for a pipe, the right to append
+    // is the right to make an instance.
+    const bool pipe = options.output_path.rfind("\\\\.\\pipe\\", 0) == 0;
+    output = CreateFileW(wide(options.output_path).c_str(), pipe ? GENERIC_WRITE : FILE_APPEND_DATA,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, pipe ? OPEN_EXISTING : OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = output;
@@ -115,8 +118,21 @@ bool instance_lock_taken(uint32_t game_pid) {
 
 uint32_t current_pid() { return GetCurrentProcessId(); }
 
+std::string endpoint_place(const std::string& /*folder*/, int index) {
+  return "\\\\.\\pipe\\discord-ipc-" + std::to_string(index);
+}
+
 void pause_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
 int64_t wall_seconds() { return static_cast<int64_t>(_time64(nullptr)); }
 
 int64_t wall_ms() { return static_cast<int64_t>(GetTickCount64()); }
+
+std::string unread_pipe(const std::string& /*folder*/) {
+  static int serial = 0;
+  const std::string name = "\\\\.\\pipe\\brellvik-unread-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(++serial);
+  // A small buffer, held open and never read.
+  CreateNamedPipeA(name.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+  return name;
+}

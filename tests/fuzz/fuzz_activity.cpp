@@ -82,10 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string why;
   std::vector<std::string> limits;
   FUZZ_CHECK(JsonReader::parse(message, &parsed, &why));
-  FUZZ_CHECK(check_set_activity(parsed, &why, &limits));
+  FUZZ_CHECK(matches_agent_shape(parsed, &why, &limits));
   // Discord takes every message the agent can build.
   FUZZ_CHECK(limits.empty());
-  FUZZ_CHECK(check_set_activity_args(parsed.find("args")).empty());
+  FUZZ_CHECK(refusal_of_set_activity(parsed.find("args")).empty());
   const JsonValue& args = *parsed.find("args");
   const JsonValue& activity = *args.find("activity");
   FUZZ_CHECK(parsed.find("nonce")->text == "1");

@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JsonValue message;
   std::string why;
   FUZZ_CHECK(JsonReader::parse(handshake, &message, &why));
-  FUZZ_CHECK(check_handshake(message, &why));
+  FUZZ_CHECK(is_handshake(message, &why));
   FUZZ_CHECK(message.find("client_id")->text == client_id);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "e2e/e2e_harness.h"
 #include "proc_figures.h"
 #include "standin/agent_shape.h"
+#include "standin/event_words.h"
 #include "standin/json.h"
 
 namespace {
@@ -103,9 +104,10 @@ TEST_F(Soak, FaultsAreSurvivedAndNothingLeaks) {
   printf(
       "soak: %d s, %lld publications, %zu connections; peer closed %zu, closed mid-frame %zu, stopped "
       "reading %zu, flooded %zu, refused %zu times; resident %ld kB after warm-up, %ld kB at most\n",
-      elapsed_ms / 1000, last_shown(frames()).nonce, count_events("connected"), count_events("closed "),
-      count_events("closed-mid-frame"), count_events("stopped-reading"), count_events("flooded"),
-      count_events("refusing"), warm_rss_kb, peak_rss_kb);
+      elapsed_ms / 1000, last_shown(frames()).nonce, count_events("connected"),
+      count_events(event_word::CLOSED), count_events(event_word::CLOSED_MID_FRAME),
+      count_events(event_word::STOPPED_READING), count_events(event_word::FLOODED),
+      count_events(event_word::REFUSING), warm_rss_kb, peak_rss_kb);
 
   // The last status, written whole, must end up shown.
   const std::string final_status = "Final round\nLevel 99\n1765590000\n";

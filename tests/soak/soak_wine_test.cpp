@@ -26,6 +26,7 @@
 
 #include "e2e/process.h"
 #include "proc_figures.h"
+#include "standin/event_words.h"
 
 namespace {
 
@@ -336,9 +337,11 @@ TEST_F(WineSoak, RestartsAndFaultsAreSurvivedAndNothingLeaks) {
   for (int instance = 1; instance <= instance_; ++instance) {
     for (const std::string& line : read_lines(events_path(instance))) {
       bad += line.find(" bad ") != std::string::npos;
-      connections += line.rfind("connected ", 0) == 0;
-      misbehaved += line.rfind("closed", 0) == 0 || line.rfind("stopped-reading", 0) == 0 ||
-                    line.rfind("flooded", 0) == 0 || line.rfind("refusing", 0) == 0;
+      const std::string word = line.substr(0, line.find(' '));
+      connections += word == event_word::CONNECTED;
+      misbehaved += word == event_word::CLOSED || word == event_word::CLOSED_MID_FRAME ||
+                    word == event_word::STOPPED_READING || word == event_word::FLOODED ||
+                    word == event_word::REFUSING;
       if (line.find(" bad ") != std::string::npos) ADD_FAILURE() << line;
     }
   }

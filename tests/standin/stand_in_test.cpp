@@ -12,6 +12,7 @@
 
 #include "e2e_harness.h"
 #include "raw_client.h"
+#include "standin/event_words.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ class StandIn : public EndToEnd {
   // A client that has shaken hands as application id.
   std::unique_ptr<RawClient> connected_client(const std::string& id = "7") {
     auto client = std::make_unique<RawClient>();
-    EXPECT_TRUE(client->connect_to(path("discord-ipc-0")));
+    EXPECT_TRUE(client->connect_to(endpoint(0)));
     client->send_frame(0, R"({"v":1,"client_id":")" + id + R"("})");
     EXPECT_NE(client->receive().find(R"("evt":"READY","nonce":null})"), std::string::npos);
     return client;
@@ -187,8 +188,17 @@ TEST_F(StandIn, TakesDiscordsWholeActivity) {
 // another.
 TEST_F(StandIn, ServesEveryClientAtOnce) {
   start_peer();
-  // Sends frames without pause, and reads now and then.
+  // Sends frames without pause, and takes its answers as they come, until
+  // the test ends, however it ends.
   std::atomic<bool> flooding{true};
+  struct StopsWhenDone {
+    std::atomic<bool>* flag;
+    std::thread* thread;
+    ~StopsWhenDone() {
+      *flag = false;
+      if (thread->joinable()) thread->join();
+    }
+  };
   std::thread flooder([&] {
     auto client = connected_client("100");
     for (int i = 0; flooding; ++i) {
@@ -197,13 +207,18 @@ TEST_F(StandIn, ServesEveryClientAtOnce) {
                                      details + R"("}},"nonce":")" + std::to_string(i) + R"("})")) {
         break;
       }
-      if (i % 100 == 0) client->receive(0);
+      client->discard_waiting();
     }
   });
-  // Asks for 12 MB of answers and never reads them.
+  const StopsWhenDone stops{&flooding, &flooder};
+  // Asks for 12 MB of answers and never reads them: the stand-in stops
+  // reading its requests once about a megabyte of answers waits for it.
   auto sulker = connected_client("101");
-  const std::string big_ping(60000, 'p');
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(sulker->send_frame(3, big_ping));
+  std::string pings;
+  for (int i = 0; i < 200; ++i) pings += expected_frame(3, std::string(60000, 'p'));
+  const size_t taken = sulker->send_some(pings.data(), pings.size(), 500);
+  EXPECT_GT(taken, size_t{1} << 20) << "the stand-in stopped reading too soon";
+  EXPECT_LT(taken, pings.size()) << "the stand-in read everything, however much piled up";
   // Stops halfway through a frame's header.
   auto hanger = connected_client("102");
   ASSERT_TRUE(hanger->send_bytes(std::string("\x01\x00\x00", 3)));
@@ -214,7 +229,7 @@ TEST_F(StandIn, ServesEveryClientAtOnce) {
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < count; ++i) {
       clients.push_back(std::make_unique<RawClient>());
-      ASSERT_TRUE(clients.back()->connect_to(path("discord-ipc-0")));
+      ASSERT_TRUE(clients.back()->connect_to(endpoint(0)));
     }
     // Every answer is timed from its request to its arrival.
     auto ask = [&](int i, uint32_t opcode, const std::string& payload) {
@@ -246,7 +261,7 @@ TEST_F(StandIn, ServesEveryClientAtOnce) {
     }
   }
   flooding = false;
-  flooder.join();
+  if (flooder.joinable()) flooder.join();
   printf("stand-in: the slowest answer to a well-behaved client took %.1f ms\n", slowest_us / 1000.0);
   // Blocked behind a client, an answer would take seconds, or forever.
   EXPECT_LT(slowest_us, 1000000);

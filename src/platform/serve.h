@@ -1,0 +1,87 @@
+// Serving Discord's endpoint to many clients from one thread, for the
+// stand-in Discord: the platform's half of its event loop, one file per
+// platform (serve_posix, serve_win32). The loop core above owns the
+// connections' numbers and queues; a backend owns the endpoint and moves
+// the bytes. Its whole contract:
+//   - serve_create makes a backend for at most `slots` connections at once;
+//     a slot is a connection's place, from 0, free again once it has ended;
+//   - serve_take takes an endpoint that nobody serves (replacing a socket
+//     that a dead server left) and never touches one that someone serves;
+//   - serve_listen, serve_refuse and serve_release take connections, refuse
+//     them but keep the name, or give the name up;
+//   - serve_wait waits at most timeout_ms and hands what happened to
+//     on_event, one event at a time; RECEIVED's bytes live until it returns;
+//   - serve_send hands over what the client takes up now, without waiting;
+//     serve_pause stops or resumes reading; serve_close closes at once;
+//   - every connection reported CONNECTED ends exactly once: it is reported
+//     ENDED (the client went, or its connection failed), or serve_close
+//     closes it; never both, and nothing is reported of it after either.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct ServeBackend;
+
+enum class ServeEventKind {
+  CONNECTED,  // a client connected in this slot
+  RECEIVED,   // it sent data, size bytes
+  SENT,       // it can take more: serve_send again
+  ENDED,      // it went, or its connection failed; the slot is free
+};
+
+struct ServeEvent {
+  ServeEventKind kind;
+  int slot;
+  const char* data;
+  size_t size;
+};
+
+// buffer_bytes: the size of each pipe instance's buffers on Windows (0 for
+// the default); sockets keep the system's.
+ServeBackend* serve_create(int slots, uint32_t buffer_bytes);
+
+enum class TakeResult {
+  TAKEN,
+  SERVED,  // someone serves it (a running Discord): left as it is
+  FAILED,
+};
+
+// Takes endpoint number index: on POSIX the socket discord-ipc-N in folder
+// (null: Discord's runtime folder), private to this user, on Windows the
+// pipe. Writes where it is into where (capacity bytes) in any case.
+TakeResult serve_take(ServeBackend* backend, const char* folder, int index, char* where, size_t capacity);
+
+// Takes connections on the endpoint taken. Returns false when it cannot.
+bool serve_listen(ServeBackend* backend);
+
+// Keeps the endpoint's name but refuses every new connection, as a Discord
+// that is starting up; connections already made go on.
+bool serve_refuse(ServeBackend* backend);
+
+// Gives the endpoint's name up; connections already made go on.
+void serve_release(ServeBackend* backend);
+
+void serve_wait(ServeBackend* backend, int64_t timeout_ms,
+                void (*on_event)(void* context, const ServeEvent& event), void* context);
+
+// Hands over at most size bytes. Returns how many the client took up now
+// (0: none now; a SENT event says when to try again), or -1 when its
+// connection has failed, which an ENDED event reports later.
+int64_t serve_send(ServeBackend* backend, int slot, const char* data, size_t size);
+
+// True while bytes that serve_send took are still on their way to the
+// client (a write the system has not finished), so that a close now could
+// lose them.
+bool serve_sending(const ServeBackend* backend, int slot);
+
+void serve_pause(ServeBackend* backend, int slot, bool paused);
+
+// Closes the connection at once; what the client has not taken up of what
+// was sent may be lost. What it did take stays readable, as after Discord's
+// own hang-up.
+void serve_close(ServeBackend* backend, int slot);
+
+// Keeps this program's console from ever holding its output back (on
+// Windows, QuickEdit's selection would), and shows UTF-8, until it exits.
+void prepare_console();

@@ -1,0 +1,85 @@
+// The stand-in's event loop, the same on every platform: one thread serves
+// every client of Discord's endpoint at once through the platform's serving
+// backend. The loop's state is one record, passed first; it numbers the
+// connections from 1 in the order they come, keeps what each is sent in a
+// queue of its own, reads no more from a client whose answers pile up, and
+// refuses clients beyond the number it was made for, so that no client,
+// however it behaves, holds up another or the stand-in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/serve.h"
+
+// Clients served at once; more are told so and let go.
+constexpr int MOST_CONNECTIONS = 256;
+// Clients being told so at once; more wait to be accepted.
+constexpr int REFUSING_CONNECTIONS = 16;
+// Reading from a client pauses while more than this waits for it to read.
+constexpr size_t PAUSE_READING_BYTES = size_t{1} << 20;
+// A client that reads nothing while the stand-in sends it this much (a
+// flood the stand-in was asked for) is let go.
+constexpr size_t MOST_QUEUED_BYTES = size_t{64} << 20;
+// The longest the loop waits without asking for the time.
+constexpr int64_t LONGEST_WAIT_MS = 1000;
+
+// How a connection ended. The handler hears it exactly once per connection.
+enum class EndCause {
+  CLOSED,   // the handler closed it
+  WENT,     // the client hung up, or its connection failed
+  DROPPED,  // it read nothing of more than MOST_QUEUED_BYTES
+};
+
+// What the loop tells its user, and asks of it; context is passed back.
+struct LoopHandler {
+  void* context;
+  void (*connected)(void* context, int connection);
+  void (*received)(void* context, int connection, const char* data, size_t size);
+  void (*ended)(void* context, int connection, EndCause cause);
+  // A client beyond MOST_CONNECTIONS, told so and let go.
+  void (*refused)(void* context, int connection);
+  // The next moment (monotonic, ms) the handler has something to do at, or
+  // INT64_MAX; time_passed is called at the latest then.
+  int64_t (*next_deadline_ms)(void* context);
+  void (*time_passed)(void* context, int64_t now_ms);
+};
+
+struct LoopConnection {
+  int number = 0;     // 0: the slot is free
+  std::string queue;  // to send; the first `sent` bytes already went
+  size_t sent = 0;
+  bool paused = false;   // by the handler
+  bool backlog = false;  // reading paused while the queue is long
+  bool close_when_sent = false;
+  bool refused = false;  // told that there are too many, and let go
+  // Closed while the handler was busy with it: the handler hears of its end
+  // once the handler's call has returned.
+  bool end_pending = false;
+  EndCause cause = EndCause::CLOSED;
+};
+
+struct Loop {
+  ServeBackend* backend;
+  int slot_count;  // fixed at creation
+  LoopConnection* connections;
+  int open_connections;  // served, not counting the refused
+  int next_number;
+  LoopHandler handler;
+};
+
+Loop* loop_create(uint32_t buffer_bytes);
+
+// Queues bytes for the client; they are written as it takes them up.
+void loop_send(Loop* loop, int connection, const std::string& bytes);
+
+// Stops or resumes reading what the client sends.
+void loop_pause(Loop* loop, int connection, bool paused);
+
+// Closes the connection: at once, or once everything queued is written. The
+// handler then hears that it ended (CLOSED), after this returns.
+void loop_close(Loop* loop, int connection, bool after_sending);
+
+// Runs the loop for good.
+[[noreturn]] void loop_run(Loop* loop, const LoopHandler& handler);

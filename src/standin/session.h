@@ -1,0 +1,58 @@
+// One client's conversation with the stand-in, from its handshake to its
+// end, apart from how its bytes travel: what it sent and has yet to be
+// taken, what Discord keeps of it, and what the stand-in asks of whoever
+// carries its bytes: the answers to send, a pause, an end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "standin/events_log.h"
+#include "standin/misbehaviour.h"
+#include "standin/view.h"
+
+enum class SessionEnd {
+  NONE,
+  AT_ONCE,
+  AFTER_SENDING,  // once its answers are written
+};
+
+struct Session {
+  int connection = 0;
+  MisbehaviourPlan plan;
+  std::string inbox;  // received; from `taken` on not yet taken as frames
+  size_t taken = 0;
+  int frames = 0;  // frames taken, the handshake first
+  std::string client_id;
+  int64_t ready_at_ms = -1;  // READY held back until then
+  int64_t close_at_ms = -1;  // closed then
+  bool stopped_reading = false;
+  bool has_activity = false;
+  std::deque<int64_t> updates_ms;  // its last activity updates, for Discord's rate
+
+  // For whoever carries its bytes, who takes them and clears them.
+  std::string outgoing;  // whole frames to send
+  bool pause_reading = false;
+  SessionEnd end = SessionEnd::NONE;
+  const char* end_word = nullptr;  // the event word its end is logged with
+  bool closing = false;            // the carrier has begun to end it
+};
+
+// Where a session's events and profile are shown, and how strict it is.
+struct SessionContext {
+  const EventsLog* events = nullptr;  // null: no events file
+  const View* view = nullptr;         // null: no view
+  bool agent_shape = false;           // every message held to the agent's exact shape
+};
+
+// A session for a new connection, with its misbehaviour plan.
+Session start_session(int connection, const MisbehaviourPlan& plan);
+
+// Asks for the session's end, with the event word it is logged with. The
+// first ask counts.
+void end_session(Session* session, SessionEnd how, const char* word);
+
+// The word for a client that went: what it left unfinished says which.
+const char* went_word(const Session& session);
