@@ -152,7 +152,7 @@ bool add_waiting_instance(ServeBackend* backend) {
   return false;
 }
 
-void start_read(ServeBackend* backend, Instance* instance) {
+void start_read(Instance* instance) {
   if (instance->reading || instance->paused || instance->closed || instance->failed) return;
   instance->read_op = OVERLAPPED{};
   if (ReadFile(instance->pipe, instance->read_buffer, CHUNK_BYTES, nullptr, &instance->read_op) ||
@@ -162,7 +162,6 @@ void start_read(ServeBackend* backend, Instance* instance) {
   } else {
     instance->failed = true;
   }
-  (void)backend;
 }
 
 void stop_waiting(ServeBackend* backend) {
@@ -190,7 +189,7 @@ void connect(ServeBackend* backend, Instance* instance, void (*on_event)(void*, 
   instance->slot = slot;
   backend->slots[slot] = instance;
   on_event(context, ServeEvent{ServeEventKind::CONNECTED, slot, nullptr, 0});
-  if (!instance->closed) start_read(backend, instance);
+  if (!instance->closed) start_read(instance);
 }
 
 void report_ended(ServeBackend* backend, Instance* instance, void (*on_event)(void*, const ServeEvent&),
@@ -233,7 +232,7 @@ void completed(ServeBackend* backend, Instance* instance, OVERLAPPED* operation,
         release_if_done(backend, instance);
         return;
       }
-      start_read(backend, instance);
+      start_read(instance);
     } else if (error != ERROR_OPERATION_ABORTED || !instance->paused) {
       instance->failed = true;
     }
@@ -370,7 +369,7 @@ void serve_pause(ServeBackend* backend, int slot, bool paused) {
   instance->paused = paused;
   // Not even a read already asked for may take more from the client.
   if (paused && instance->reading) CancelIoEx(instance->pipe, &instance->read_op);
-  if (!paused) start_read(backend, instance);
+  if (!paused) start_read(instance);
 }
 
 void serve_close(ServeBackend* backend, int slot) {
