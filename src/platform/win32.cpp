@@ -379,10 +379,12 @@ bool start_from(LinuxCommand* command, const wchar_t* program, HANDLE program_fi
   return true;
 }
 
-HANDLE open_for_attributes(const wchar_t* path, DWORD flags) {
-  return CreateFileW(path, FILE_READ_ATTRIBUTES | (flags != 0 ? DELETE : 0),
-                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, flags,
-                     nullptr);
+// Opens a file for its attributes alone, sharing everything; one opened to
+// be deleted when closed needs the right to delete it too.
+HANDLE open_for_attributes(const wchar_t* path, bool delete_on_close) {
+  return CreateFileW(path, FILE_READ_ATTRIBUTES | (delete_on_close ? DELETE : 0),
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     delete_on_close ? FILE_FLAG_DELETE_ON_CLOSE : 0, nullptr);
 }
 
 }  // namespace
@@ -405,7 +407,7 @@ bool temporary_name(const wchar_t* stem, const wchar_t* suffix, wchar_t* out) {
 
 bool start_linux_program(LinuxCommand* command, const wchar_t* copy_stem, Handle* copy) {
   if (*copy == NO_HANDLE) {
-    HANDLE program_file = open_for_attributes(command->program, 0);
+    HANDLE program_file = open_for_attributes(command->program, false);
     const bool started = start_from(command, command->program, program_file);
     if (program_file != INVALID_HANDLE_VALUE) CloseHandle(program_file);
     if (started) return true;
@@ -417,7 +419,7 @@ bool start_linux_program(LinuxCommand* command, const wchar_t* copy_stem, Handle
     if (!temporary_name(copy_stem, L".exe", command->copy) ||
         !CopyFileW(command->program, command->copy, FALSE))
       return false;
-    HANDLE kept = open_for_attributes(command->copy, FILE_FLAG_DELETE_ON_CLOSE);
+    HANDLE kept = open_for_attributes(command->copy, true);
     if (kept == INVALID_HANDLE_VALUE) {
       DeleteFileW(command->copy);
       return false;

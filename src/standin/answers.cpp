@@ -55,8 +55,7 @@ void count_update(Session* session, const SessionContext& context, int64_t now_m
   }
   if (session->updates_ms.size() <= RATE_UPDATES) return;
   log_event(context.events, event_word::BEYOND_RATE, session->connection);
-  if (context.view != nullptr)
-    show_beyond_rate(*context.view, session->connection, session->updates_ms.size());
+  show_beyond_rate(context.view, session->connection, session->updates_ms.size());
 }
 
 bool answer_set_activity(Session* session, const SessionContext& context, const std::string& head,
@@ -77,19 +76,18 @@ bool answer_set_activity(Session* session, const SessionContext& context, const 
   const bool silent = session->plan.no_answer;
   if (!refusal.empty()) {
     const std::string answer = error_reply("\"SET_ACTIVITY\"", 4000, refusal, nonce_json);
-    if (context.view != nullptr) show_activity_refused(*context.view, session->connection, refusal);
-    if (!silent && context.view != nullptr) show_answer(*context.view, answer);
-    if (!silent) reply(session, answer);
+    show_activity_refused(context.view, session->connection, refusal);
+    if (silent) return true;
+    show_answer(context.view, answer);
+    reply(session, answer);
     return true;
   }
   const JsonValue* activity = args->find("activity");
   const bool clear = activity == nullptr || activity->kind == JsonValue::NUL;
-  if (context.view != nullptr) {
-    if (clear) {
-      show_cleared(*context.view, session->connection);
-    } else {
-      show_activity(*context.view, session->connection, session->client_id, *args, nonce_json);
-    }
+  if (clear) {
+    show_cleared(context.view, session->connection);
+  } else {
+    show_activity(context.view, session->connection, session->client_id, *args, nonce_json);
   }
   session->has_activity = !clear;
   count_update(session, context, now_ms);
@@ -97,7 +95,7 @@ bool answer_set_activity(Session* session, const SessionContext& context, const 
   const std::string answer =
       "{\"cmd\":\"SET_ACTIVITY\",\"data\":" + accepted_activity(activity, session->client_id) +
       ",\"evt\":null,\"nonce\":" + nonce_json + "}";
-  if (context.view != nullptr) show_answer(*context.view, answer);
+  show_answer(context.view, answer);
   reply(session, answer);
   return true;
 }
@@ -111,8 +109,7 @@ std::string answer_command(Session* session, const SessionContext& context, cons
     const std::string evt =
         evt_value != nullptr && evt_value->kind == JsonValue::STRING ? evt_value->text : "";
     if (is_activity_event(evt)) {
-      if (context.view != nullptr)
-        show_subscription(*context.view, session->connection, cmd == "SUBSCRIBE", evt);
+      show_subscription(context.view, session->connection, cmd == "SUBSCRIBE", evt);
       return "{\"cmd\":" + cmd_json + ",\"data\":{\"evt\":" + json_text(*evt_value) +
              "},\"evt\":null,\"nonce\":" + nonce_json + "}";
     }
@@ -191,7 +188,7 @@ bool answer_frame(Session* session, const SessionContext& context, int32_t opcod
   const bool refused = answer.find("\"evt\":\"ERROR\"") != std::string::npos;
   log_event(context.events, event_word::FRAME, connection,
             head + (refused ? " bad " + answer : " ok " + payload));
-  if (context.view != nullptr) show_command(*context.view, connection, cmd, answer);
+  show_command(context.view, connection, cmd, answer);
   if (!silent) reply(session, answer);
   return true;
 }
@@ -204,7 +201,7 @@ void send_ready(Session* session, const SessionContext& context) {
     log_event(context.events, event_word::EARLY_BYTES, session->connection, std::to_string(early));
   }
   log_event(context.events, event_word::READY, session->connection);
-  if (context.view != nullptr) show_ready(*context.view);
+  show_ready(context.view);
   reply(session, READY);
 }
 
@@ -222,7 +219,7 @@ bool answer_handshake(Session* session, const SessionContext& context, int32_t o
     return false;
   }
   session->client_id = message.find("client_id")->text;
-  if (context.view != nullptr) show_handshake(*context.view, session->connection, session->client_id);
+  show_handshake(context.view, session->connection, session->client_id);
   if (session->plan.hang_up_at_handshake) {
     log_event(context.events, event_word::HUNG_UP, session->connection);
     return false;
@@ -232,7 +229,7 @@ bool answer_handshake(Session* session, const SessionContext& context, int32_t o
     // As Discord does for an application it does not know: CLOSE, then hang up.
     reply(session, INVALID_CLIENT_ID, OP_CLOSE);
     log_event(context.events, event_word::REFUSED_CLIENT, session->connection);
-    if (context.view != nullptr) show_client_refused(*context.view);
+    show_client_refused(context.view);
     return false;
   }
   if (session->plan.no_answer) return true;

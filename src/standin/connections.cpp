@@ -61,8 +61,7 @@ void ended(void* context, int connection, EndCause cause) {
                      : session.end_word != nullptr ? session.end_word
                                                    : event_word::CLOSED;
   log_event(stand_in->context.events, word, connection);
-  if (stand_in->context.view != nullptr)
-    show_ended(*stand_in->context.view, connection, session.has_activity);
+  show_ended(stand_in->context.view, connection, session.has_activity);
   const bool refuse_after = session.plan.chaos == Chaos::REFUSE;
   stand_in->sessions.erase(found);
   if (refuse_after) refuse_for_a_while(stand_in);
@@ -71,7 +70,7 @@ void ended(void* context, int connection, EndCause cause) {
 void refused(void* context, int connection) {
   StandIn* stand_in = stand_in_of(context);
   log_event(stand_in->context.events, event_word::REFUSED_TOO_MANY, connection);
-  if (stand_in->context.view != nullptr) show_too_many(*stand_in->context.view, connection);
+  show_too_many(stand_in->context.view, connection);
 }
 
 int64_t next_deadline_ms(void* context) {

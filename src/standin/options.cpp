@@ -34,8 +34,12 @@ bool parse_stand_in_options(int argc, char** argv, StandInOptions* options) {
       ++i;
       return true;
     };
+    // A number from least to most, in `number`.
+    auto counts = [&](long least, long most) {
+      return takes(value != nullptr && parse_count(value, least, most, &number));
+    };
     if (strcmp(flag, "--index") == 0) {
-      if (!takes(value != nullptr && parse_count(value, 0, 9, &number))) return false;
+      if (!counts(0, 9)) return false;
       options->index = static_cast<int>(number);
     } else if (strcmp(flag, "--folder") == 0) {
       if (!takes(true)) return false;
@@ -45,7 +49,7 @@ bool parse_stand_in_options(int argc, char** argv, StandInOptions* options) {
     } else if (strcmp(flag, "--show") == 0) {
       options->show = true;
     } else if (strcmp(flag, "--buffer") == 0) {
-      if (!takes(value != nullptr && parse_count(value, 0, 1L << 30, &number))) return false;
+      if (!counts(0, 1L << 30)) return false;
       options->buffer_bytes = static_cast<uint32_t>(number);
     } else if (strcmp(flag, "--events") == 0) {
       if (!takes(true)) return false;
@@ -54,20 +58,20 @@ bool parse_stand_in_options(int argc, char** argv, StandInOptions* options) {
       if (!takes(true)) return false;
       options->record_prefix = value;
     } else if (strcmp(flag, "--connection") == 0) {
-      if (!takes(value != nullptr && parse_count(value, 1, 1L << 30, &number))) return false;
+      if (!counts(1, 1L << 30)) return false;
       options->only_connection = static_cast<int>(number);
     } else if (strcmp(flag, "--refuse") == 0) {
       options->refuse = true;
     } else if (strcmp(flag, "--close-after-handshake") == 0) {
       options->close_after_handshake = true;
     } else if (strcmp(flag, "--stop-reading-after") == 0) {
-      if (!takes(value != nullptr && parse_count(value, 0, 1L << 30, &number))) return false;
+      if (!counts(0, 1L << 30)) return false;
       options->stop_reading_after = static_cast<int>(number);
     } else if (strcmp(flag, "--flood") == 0) {
-      if (!takes(value != nullptr && parse_count(value, 0, 1L << 30, &number))) return false;
+      if (!counts(0, 1L << 30)) return false;
       options->flood_bytes = static_cast<uint32_t>(number);
     } else if (strcmp(flag, "--ready-delay") == 0) {
-      if (!takes(value != nullptr && parse_count(value, 0, 1L << 30, &number))) return false;
+      if (!counts(0, 1L << 30)) return false;
       options->ready_delay_ms = static_cast<int>(number);
     } else if (strcmp(flag, "--refuse-activity") == 0) {
       if (!takes(true)) return false;
@@ -82,7 +86,7 @@ bool parse_stand_in_options(int argc, char** argv, StandInOptions* options) {
       if (!takes(true)) return false;
       options->refused_clients.push_back(value);
     } else if (strcmp(flag, "--chaos") == 0) {
-      if (!takes(value != nullptr && parse_count(value, 0, 0x7FFFFFFF, &number))) return false;
+      if (!counts(0, 0x7FFFFFFF)) return false;
       options->chaos = true;
       options->chaos_seed = static_cast<unsigned>(number);
     } else {

@@ -43,7 +43,7 @@ struct Session {
 // Where a session's events and profile are shown, and how strict it is.
 struct SessionContext {
   const EventsLog* events = nullptr;  // null: no events file
-  const View* view = nullptr;         // null: no view
+  View view;                          // its output null: no view
   bool agent_shape = false;           // every message held to the agent's exact shape
 };
 

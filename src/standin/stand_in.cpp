@@ -90,17 +90,14 @@ int main(int argc, char** argv) {
     fprintf(stderr, "brellvik-discord-stand-in: cannot write %s\n", options.events_path.c_str());
     return EXIT_USAGE;
   }
-  static View view;
+  View view;
   if (options.show) {
     prepare_console();
     view.output = start_line_output(stdout);
   }
-  StandIn stand_in{&options,
-                   loop_create(options.buffer_bytes),
-                   SessionContext{&events, &view, options.agent_shape},
-                   {},
-                   {},
-                   -1};
+  StandIn stand_in{
+      &options, loop_create(options.buffer_bytes), SessionContext{&events, view, options.agent_shape}, {}, {},
+      -1};
   if (!take_endpoint(options, stand_in.loop, &stand_in.where)) {
     if (view.output != nullptr) drain_line_output(view.output, 1000);
     return EXIT_NO_ENDPOINT;

@@ -22,13 +22,11 @@ std::string visible_text(const std::string& text, size_t most_bytes, size_t* lef
   return out;
 }
 
-void show(const View& view, const std::string& line) { view_line(view, line); }
-
 void show_line(const View& view, const char* label, const std::string& value) {
   if (value.empty()) return;
   const size_t length = strlen(label);
-  show(view, "    " + std::string(label) +
-                 std::string(length < LABEL_COLUMN ? LABEL_COLUMN - length : 1, ' ') + value);
+  view_line(view, "    " + std::string(label) +
+                      std::string(length < LABEL_COLUMN ? LABEL_COLUMN - length : 1, ' ') + value);
 }
 
 std::string clock_text(int64_t seconds, const char* suffix) {
@@ -86,26 +84,27 @@ void view_line(const View& view, const std::string& line) {
 }
 
 void show_listening(const View& view, const std::string& where) {
-  show(view, "[discord] stand-in Discord listening on " + shown(where) +
-                 ": point your game at it as at Discord; this shows what each profile would show");
+  view_line(view, "[discord] stand-in Discord listening on " + shown(where) +
+                      ": point your game at it as at Discord; this shows what each profile would show");
 }
 
 void show_handshake(const View& view, int connection, const std::string& client_id) {
-  show(view, "[discord] " + connection_text(connection) + ": handshake from application " + shown(client_id));
+  view_line(view,
+            "[discord] " + connection_text(connection) + ": handshake from application " + shown(client_id));
 }
 
-void show_ready(const View& view) { show(view, "[discord] answered: READY, signed in as \"stand-in\""); }
+void show_ready(const View& view) { view_line(view, "[discord] answered: READY, signed in as \"stand-in\""); }
 
 void show_client_refused(const View& view) {
-  show(view, "[discord] answered: CLOSE 4000 \"Invalid Client ID\", and hung up");
+  view_line(view, "[discord] answered: CLOSE 4000 \"Invalid Client ID\", and hung up");
 }
 
 void show_activity(const View& view, int connection, const std::string& client_id, const JsonValue& args,
                    const std::string& nonce_json) {
   const JsonValue* activity = args.find("activity");
-  show(view, "");
-  show(view, "[discord] activity (" + connection_text(connection) + ", nonce " + shown(nonce_json) +
-                 "): the profile now shows");
+  view_line(view, "");
+  view_line(view, "[discord] activity (" + connection_text(connection) + ", nonce " + shown(nonce_json) +
+                      "): the profile now shows");
   const JsonValue* name = activity->find("name");
   show_line(view, type_verb(activity->find("type")),
             (name != nullptr ? shown(name->text) : std::string("Stand-in application")) + " (application " +
@@ -160,43 +159,43 @@ void show_activity(const View& view, int connection, const std::string& client_i
 }
 
 void show_cleared(const View& view, int connection) {
-  show(view, "");
-  show(view,
-       "[discord] " + connection_text(connection) + ": activity cleared: the profile shows nothing of it");
+  view_line(view, "");
+  view_line(view, "[discord] " + connection_text(connection) +
+                      ": activity cleared: the profile shows nothing of it");
 }
 
 void show_activity_refused(const View& view, int connection, const std::string& refusal) {
-  show(view, "");
-  show(view, "[discord] refused (" + connection_text(connection) + "): " + shown(refusal));
+  view_line(view, "");
+  view_line(view, "[discord] refused (" + connection_text(connection) + "): " + shown(refusal));
 }
 
 void show_answer(const View& view, const std::string& answer) {
-  show(view, "[discord] answered: " + shown(answer, READABLE_ANSWER_BYTES));
+  view_line(view, "[discord] answered: " + shown(answer, READABLE_ANSWER_BYTES));
 }
 
 void show_command(const View& view, int connection, const std::string& cmd, const std::string& answer) {
-  show(view, "[discord] " + connection_text(connection) + " asked " + shown(cmd) +
-                 ", answered: " + shown(answer, READABLE_ANSWER_BYTES));
+  view_line(view, "[discord] " + connection_text(connection) + " asked " + shown(cmd) +
+                      ", answered: " + shown(answer, READABLE_ANSWER_BYTES));
 }
 
 void show_subscription(const View& view, int connection, bool subscribed, const std::string& evt) {
-  show(view, "[discord] " + connection_text(connection) + ": " +
-                 (subscribed ? "subscribed to " : "unsubscribed from ") + shown(evt));
+  view_line(view, "[discord] " + connection_text(connection) + ": " +
+                      (subscribed ? "subscribed to " : "unsubscribed from ") + shown(evt));
 }
 
 void show_beyond_rate(const View& view, int connection, size_t updates) {
-  show(view,
-       "[discord] " + connection_text(connection) + ": " + std::to_string(updates) +
-           " updates in 20 s, beyond Discord's documented rate of 5: Discord may drop updates, or leave "
-           "the profile empty for a while. Change the status less often.");
+  view_line(view,
+            "[discord] " + connection_text(connection) + ": " + std::to_string(updates) +
+                " updates in 20 s, beyond Discord's documented rate of 5: Discord may drop updates, or leave "
+                "the profile empty for a while. Change the status less often.");
 }
 
 void show_ended(const View& view, int connection, bool had_activity) {
-  show(view, "[discord] " + connection_text(connection) + " ended" +
-                 (had_activity ? ": its activity ends with it" : ""));
+  view_line(view, "[discord] " + connection_text(connection) + " ended" +
+                      (had_activity ? ": its activity ends with it" : ""));
 }
 
 void show_too_many(const View& view, int connection) {
-  show(view, "[discord] " + connection_text(connection) +
-                 " refused: the stand-in serves 256 connections at once, as many as it keeps");
+  view_line(view, "[discord] " + connection_text(connection) +
+                      " refused: the stand-in serves 256 connections at once, as many as it keeps");
 }
