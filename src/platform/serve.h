@@ -85,3 +85,26 @@ void serve_close(ServeBackend* backend, int slot);
 // Keeps this program's console from ever holding its output back (on
 // Windows, QuickEdit's selection would), and shows UTF-8, until it exits.
 void prepare_console();
+
+// The stand-in's page of profile cards: files that a browser reads while
+// the stand-in rewrites them, and where they go.
+
+// The user's temporary folder, without a trailing separator (TMPDIR, else
+// /tmp, on POSIX; GetTempPath on Windows), in UTF-8. Returns false when it
+// does not fit in capacity bytes.
+bool temporary_folder(char* out, size_t capacity);
+
+// The absolute form of path, with '/' between its names on every platform
+// (C:/Users/... on Windows), in UTF-8. The file itself need not exist.
+// Returns false when it cannot be made or does not fit.
+bool absolute_path(const char* path, char* out, size_t capacity);
+
+// Whether path names a regular file (or a link to one) this user can see.
+bool is_file(const char* path);
+
+// Replaces path with size bytes in one step: they are written to a new
+// file beside it, which is then renamed over it, so that a reader sees the
+// old file or the new one whole, never a part. The file is the user's
+// alone. Returns false, leaving path as it was, when it cannot (a reader on
+// Windows may hold it open for a moment: try again later).
+bool replace_file(const char* path, const char* data, size_t size);

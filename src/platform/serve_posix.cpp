@@ -5,9 +5,11 @@
 // client's hang-up raise SIGPIPE.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -254,3 +256,72 @@ void serve_close(ServeBackend* backend, int slot) {
 }
 
 void prepare_console() {}
+
+bool temporary_folder(char* out, size_t capacity) {
+  const char* folder = getenv("TMPDIR");
+  if (folder == nullptr || folder[0] == '\0') folder = "/tmp";
+  size_t length = strlen(folder);
+  while (length > 1 && folder[length - 1] == '/') --length;
+  if (length >= capacity) return false;
+  memcpy(out, folder, length);
+  out[length] = '\0';
+  return true;
+}
+
+bool absolute_path(const char* path, char* out, size_t capacity) {
+  char resolved[PATH_MAX];
+  if (realpath(path, resolved) != nullptr) {
+    return snprintf(out, capacity, "%s", resolved) < static_cast<int>(capacity);
+  }
+  // Not there yet: its folder resolved, and its own name after it.
+  const char* slash = strrchr(path, '/');
+  const char* name = slash != nullptr ? slash + 1 : path;
+  char folder[PATH_MAX];
+  if (slash == path) {
+    snprintf(folder, sizeof folder, "/");
+  } else if (slash != nullptr) {
+    if (static_cast<size_t>(slash - path) >= sizeof folder) return false;
+    memcpy(folder, path, static_cast<size_t>(slash - path));
+    folder[slash - path] = '\0';
+  } else {
+    snprintf(folder, sizeof folder, ".");
+  }
+  if (name[0] == '\0' || realpath(folder, resolved) == nullptr) return false;
+  const bool root = resolved[0] == '/' && resolved[1] == '\0';
+  return snprintf(out, capacity, "%s/%s", root ? "" : resolved, name) < static_cast<int>(capacity);
+}
+
+bool is_file(const char* path) {
+  struct stat info;
+  return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool replace_file(const char* path, const char* data, size_t size) {
+  // A name of this process's own beside it; one that is already there (a
+  // run of the same pid that was killed mid-write, or anyone else's file)
+  // is never opened, only passed by.
+  char aside[PATH_MAX];
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    if (snprintf(aside, sizeof aside, "%s.%d-%d.tmp", path, static_cast<int>(getpid()), attempt) >=
+        static_cast<int>(sizeof aside)) {
+      return false;
+    }
+    fd = open(aside, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const bool written = close(fd) == 0 && done == size;
+  if (!written || rename(aside, path) != 0) {
+    unlink(aside);
+    return false;
+  }
+  return true;
+}

@@ -13,7 +13,9 @@
 
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/serve.h"
+#include "platform/win32_wine.h"
 
 namespace {
 
@@ -407,4 +409,72 @@ void prepare_console() {
   if (saved_output_code_page != 0) SetConsoleOutputCP(CP_UTF8);
   SetConsoleCtrlHandler(restore_console_on_close, TRUE);
   atexit(restore_console);
+}
+
+namespace {
+
+// A path in UTF-8 as the system takes it; empty when it cannot be.
+std::vector<wchar_t> wide_path(const char* path) {
+  std::vector<wchar_t> wide(LONG_PATH_UNITS);
+  if (!utf8_to_wide(path, wide.data(), wide.size())) wide.clear();
+  return wide;
+}
+
+}  // namespace
+
+bool temporary_folder(char* out, size_t capacity) {
+  wchar_t folder[MAX_PATH + 2];
+  const DWORD units = GetTempPathW(MAX_PATH + 2, folder);
+  if (units == 0 || units > MAX_PATH + 1) return false;
+  if (folder[units - 1] == L'\\' && units > 3) folder[units - 1] = L'\0';
+  return wide_to_utf8(folder, out, capacity);
+}
+
+bool absolute_path(const char* path, char* out, size_t capacity) {
+  const std::vector<wchar_t> wide = wide_path(path);
+  if (wide.empty()) return false;
+  std::vector<wchar_t> full(LONG_PATH_UNITS);
+  const DWORD units = GetFullPathNameW(wide.data(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (units == 0 || units >= full.size()) return false;
+  for (wchar_t& unit : full) {
+    if (unit == L'\\') unit = L'/';
+  }
+  return wide_to_utf8(full.data(), out, capacity);
+}
+
+bool is_file(const char* path) {
+  const std::vector<wchar_t> wide = wide_path(path);
+  if (wide.empty()) return false;
+  const DWORD attributes = GetFileAttributesW(wide.data());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool replace_file(const char* path, const char* data, size_t size) {
+  const std::vector<wchar_t> target = wide_path(path);
+  if (target.empty()) return false;
+  std::vector<wchar_t> aside(LONG_PATH_UNITS);
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 8 && file == INVALID_HANDLE_VALUE; ++attempt) {
+    const int units = _snwprintf(aside.data(), aside.size(), L"%ls.%lu-%d.tmp", target.data(),
+                                 static_cast<unsigned long>(GetCurrentProcessId()), attempt);
+    if (units < 0 || static_cast<size_t>(units) >= aside.size()) return false;
+    file = CreateFileW(aside.data(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
+  }
+  if (file == INVALID_HANDLE_VALUE) return false;
+  size_t done = 0;
+  while (done < size) {
+    const DWORD chunk = size - done > CHUNK_BYTES ? CHUNK_BYTES : static_cast<DWORD>(size - done);
+    DWORD wrote = 0;
+    if (!WriteFile(file, data + done, chunk, &wrote, nullptr) || wrote == 0) break;
+    done += wrote;
+  }
+  const bool written = CloseHandle(file) && done == size;
+  // A browser reading the old file at this moment may keep the rename from
+  // taking place; the caller tries again later.
+  if (!written || !MoveFileExW(aside.data(), target.data(), MOVEFILE_REPLACE_EXISTING)) {
+    DeleteFileW(aside.data());
+    return false;
+  }
+  return true;
 }

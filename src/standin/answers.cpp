@@ -56,6 +56,7 @@ void count_update(Session* session, const SessionContext& context, int64_t now_m
   if (session->updates_ms.size() <= RATE_UPDATES) return;
   log_event(context.events, event_word::BEYOND_RATE, session->connection);
   show_beyond_rate(context.view, session->connection, session->updates_ms.size());
+  card_beyond_rate(context.cards, session->connection, now_ms);
 }
 
 bool answer_set_activity(Session* session, const SessionContext& context, const std::string& head,
@@ -77,6 +78,9 @@ bool answer_set_activity(Session* session, const SessionContext& context, const 
   if (!refusal.empty()) {
     const std::string answer = error_reply("\"SET_ACTIVITY\"", 4000, refusal, nonce_json);
     show_activity_refused(context.view, session->connection, refusal);
+    const JsonValue* sent =
+        args != nullptr && args->kind == JsonValue::OBJECT ? args->find("activity") : args;
+    card_refused(context.cards, session->connection, refusal, sent, now_ms);
     if (silent) return true;
     show_answer(context.view, answer);
     reply(session, answer);
@@ -86,8 +90,13 @@ bool answer_set_activity(Session* session, const SessionContext& context, const 
   const bool clear = activity == nullptr || activity->kind == JsonValue::NUL;
   if (clear) {
     show_cleared(context.view, session->connection);
+    card_cleared(context.cards, session->connection, now_ms);
   } else {
     show_activity(context.view, session->connection, session->client_id, *args, nonce_json);
+    const JsonValue* name = activity->find("name");
+    card_activity(context.cards, session->connection, *activity,
+                  name != nullptr && name->kind == JsonValue::STRING ? name->text : STAND_IN_APPLICATION,
+                  now_ms);
   }
   session->has_activity = !clear;
   count_update(session, context, now_ms);
@@ -232,6 +241,7 @@ bool answer_handshake(Session* session, const SessionContext& context, int32_t o
     show_client_refused(context.view);
     return false;
   }
+  card_shook_hands(context.cards, session->connection, session->client_id, now_ms);
   if (session->plan.no_answer) return true;
   if (session->plan.ready_delay_ms > 0) {
     session->ready_at_ms = now_ms + session->plan.ready_delay_ms;

@@ -1,6 +1,7 @@
 // Sessions carried by the loop.
 #include "standin/connections.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -62,6 +63,7 @@ void ended(void* context, int connection, EndCause cause) {
                                                    : event_word::CLOSED;
   log_event(stand_in->context.events, word, connection);
   show_ended(stand_in->context.view, connection, session.has_activity);
+  card_ended(stand_in->context.cards, connection, monotonic_ms());
   const bool refuse_after = session.plan.chaos == Chaos::REFUSE;
   stand_in->sessions.erase(found);
   if (refuse_after) refuse_for_a_while(stand_in);
@@ -76,6 +78,7 @@ void refused(void* context, int connection) {
 int64_t next_deadline_ms(void* context) {
   const StandIn* stand_in = stand_in_of(context);
   int64_t next = stand_in->listen_again_at_ms >= 0 ? stand_in->listen_again_at_ms : INT64_MAX;
+  if (stand_in->page != nullptr) next = std::min(next, page_deadline_ms(*stand_in->page));
   for (const auto& [connection, session] : stand_in->sessions) {
     const int64_t due = session.closing ? INT64_MAX : session_deadline_ms(session);
     if (due < next) next = due;
@@ -93,6 +96,7 @@ void time_passed(void* context, int64_t now_ms) {
     }
     log_endpoint(stand_in->context.events, event_word::LISTENING, stand_in->where);
   }
+  if (stand_in->page != nullptr) page_time_passed(stand_in->page, now_ms);
   // A session's time may end it, and its end erases it: the due ones first.
   std::vector<int> due;
   for (const auto& [connection, session] : stand_in->sessions) {

@@ -12,6 +12,7 @@
 
 #include "standin/loop.h"
 #include "standin/options.h"
+#include "standin/page.h"
 #include "standin/session.h"
 
 // How long the endpoint refuses every connection after a chaos refusal.
@@ -24,6 +25,7 @@ struct StandIn {
   std::map<int, Session> sessions;
   std::string where;                // the endpoint
   int64_t listen_again_at_ms = -1;  // refusing until then
+  ProfilePage* page = nullptr;      // null: no page of profile cards
 };
 
 // The loop's handler for the stand-in's connections.

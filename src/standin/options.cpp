@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-const char STAND_IN_USAGE[] = "usage: brellvik-discord-stand-in [--index N] [--folder DIR] [--quiet]\n";
+#include "platform/platform.h"
+
+const char STAND_IN_USAGE[] =
+    "usage: brellvik-discord-stand-in [--index N] [--folder DIR] [--page FILE] [--assets DIR] [--quiet]\n";
 
 namespace {
 
@@ -44,6 +47,12 @@ bool parse_stand_in_options(int argc, char** argv, StandInOptions* options) {
     } else if (strcmp(flag, "--folder") == 0) {
       if (!takes(true)) return false;
       options->folder = value;
+    } else if (strcmp(flag, "--page") == 0) {
+      if (!takes(true)) return false;
+      options->page_path = path_argument(argc, argv, i);
+    } else if (strcmp(flag, "--assets") == 0) {
+      if (!takes(true)) return false;
+      options->assets_folder = path_argument(argc, argv, i);
     } else if (strcmp(flag, "--quiet") == 0) {
       options->show = false;
     } else if (strcmp(flag, "--show") == 0) {

@@ -14,6 +14,8 @@ struct StandInOptions {
   std::string folder;         // POSIX: where the socket lives; empty: Discord's runtime folder
   uint32_t buffer_bytes = 0;  // Windows: each pipe instance's buffer sizes; 0: 64 KiB
   bool show = true;           // the readable view on standard output
+  std::string page_path;      // the page of profile cards; empty: in the temporary folder
+  std::string assets_folder;  // the application's art assets as image files; empty: none
   std::string events_path;    // test-only: a line per event
   std::string record_prefix;  // test-only: every byte each connection sent
   bool agent_shape = false;   // test-only: hold every message to the agent's exact shape

@@ -246,6 +246,10 @@ inline std::string refusal_of_set_activity(const JsonValue* args) {
   return error.empty() ? "" : child("activity", error);
 }
 
+// The name Discord gives an activity that names none: its application's, and
+// the stand-in's application is this one.
+inline const char STAND_IN_APPLICATION[] = "Stand-in application";
+
 // The activity as Discord echoes it when it takes one: the members it was
 // given, the buttons by their labels with their addresses under
 // metadata.button_urls, and the application's name (when the activity
@@ -278,7 +282,8 @@ inline std::string accepted_activity(const JsonValue* activity, const std::strin
     out += urls;
     out += "]},";
   }
-  if (activity->find("name") == nullptr) out += "\"name\":\"Stand-in application\",";
+  if (activity->find("name") == nullptr)
+    out += "\"name\":" + json_text(json_string(STAND_IN_APPLICATION)) + ",";
   out += "\"application_id\":";
   out += json_text(json_string(application_id));
   if (activity->find("type") == nullptr) out += ",\"type\":0";

@@ -9,6 +9,7 @@
 #include <deque>
 #include <string>
 
+#include "standin/cards.h"
 #include "standin/events_log.h"
 #include "standin/misbehaviour.h"
 #include "standin/view.h"
@@ -45,6 +46,7 @@ struct SessionContext {
   const EventsLog* events = nullptr;  // null: no events file
   View view;                          // its output null: no view
   bool agent_shape = false;           // every message held to the agent's exact shape
+  ProfileCards* cards = nullptr;      // null: no page of profile cards
 };
 
 // A session for a new connection, with its misbehaviour plan.

@@ -9,7 +9,12 @@
 // changes. It takes only an endpoint nobody serves: beside a running
 // Discord it takes the next free one, and says what that means.
 //
-//   brellvik-discord-stand-in [--index N] [--folder DIR] [--quiet]
+//   brellvik-discord-stand-in [--index N] [--folder DIR] [--page FILE] [--assets DIR] [--quiet]
+//
+// It also draws each client's profile card as Discord would, live, on a page
+// that any browser opens from a file (--page; the temporary folder
+// otherwise); --assets names a folder of image files that stand for the
+// application's art assets, by key.
 //
 // Test-only options, for the project's own tests: --events FILE (a line per
 // event), --record PREFIX (every byte each connection sent), --agent-shape
@@ -24,11 +29,13 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/platform.h"
 #include "standin/connections.h"
 #include "standin/event_words.h"
 #include "standin/loop.h"
 #include "standin/options.h"
 #include "standin/output.h"
+#include "standin/page.h"
 
 namespace {
 
@@ -40,12 +47,15 @@ constexpr size_t WHERE_CAPACITY = 256;
 
 // Takes the endpoint asked for, or else the first that nobody serves, as
 // Discord itself does. Returns false, having said why, when there is none.
-bool take_endpoint(const StandInOptions& options, Loop* loop, std::string* where) {
+bool take_endpoint(const StandInOptions& options, Loop* loop, std::string* where, int* taken) {
   const char* folder = options.folder.empty() ? nullptr : options.folder.c_str();
   char place[WHERE_CAPACITY];
   if (options.index != NO_INDEX) {
     switch (serve_take(loop->backend, folder, options.index, place, sizeof place)) {
-      case TakeResult::TAKEN: *where = place; return true;
+      case TakeResult::TAKEN:
+        *where = place;
+        *taken = options.index;
+        return true;
       case TakeResult::SERVED:
         fprintf(stderr,
                 "brellvik-discord-stand-in: %s is taken: a running Discord (or another stand-in) serves it.\n"
@@ -63,6 +73,7 @@ bool take_endpoint(const StandInOptions& options, Loop* loop, std::string* where
     if (result == TakeResult::SERVED && served_before.empty()) served_before = place;
     if (result != TakeResult::TAKEN) continue;
     *where = place;
+    *taken = index;
     if (!served_before.empty()) {
       fprintf(
           stderr,
@@ -98,7 +109,8 @@ int main(int argc, char** argv) {
   StandIn stand_in{
       &options, loop_create(options.buffer_bytes), SessionContext{&events, view, options.agent_shape}, {}, {},
       -1};
-  if (!take_endpoint(options, stand_in.loop, &stand_in.where)) {
+  int index = 0;
+  if (!take_endpoint(options, stand_in.loop, &stand_in.where, &index)) {
     if (view.output != nullptr) drain_line_output(view.output, 1000);
     return EXIT_NO_ENDPOINT;
   }
@@ -112,6 +124,20 @@ int main(int argc, char** argv) {
     }
     log_endpoint(&events, event_word::LISTENING, stand_in.where);
     show_listening(view, stand_in.where);
+  }
+  static ProfilePage page;
+  const std::string page_path = options.page_path.empty() ? default_page_path(index) : options.page_path;
+  if (!page_path.empty() && open_page(&page, page_path, options.assets_folder, monotonic_ms())) {
+    stand_in.page = &page;
+    stand_in.context.cards = &page.cards;
+    // Said even when nothing else is: it is where a quiet stand-in shows what it sees.
+    const std::string line = "Profile cards, live in your browser: " + page.address;
+    if (view.output != nullptr) {
+      view_line(view, line);
+    } else {
+      printf("%s\n", line.c_str());
+      fflush(stdout);
+    }
   }
   loop_run(stand_in.loop, stand_in_handler(&stand_in));
 }

@@ -107,7 +107,7 @@ void show_activity(const View& view, int connection, const std::string& client_i
                       "): the profile now shows");
   const JsonValue* name = activity->find("name");
   show_line(view, type_verb(activity->find("type")),
-            (name != nullptr ? shown(name->text) : std::string("Stand-in application")) + " (application " +
+            (name != nullptr ? shown(name->text) : std::string(STAND_IN_APPLICATION)) + " (application " +
                 shown(client_id) + ", game pid " + value_of(&args, "pid") + ")");
   show_line(view, "details", value_of(activity, "details"));
   show_line(view, "  link", value_of(activity, "details_url"));

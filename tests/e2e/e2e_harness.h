@@ -67,7 +67,9 @@ class EndToEnd : public testing::Test {
                                      path(events_name),
                                      "--record",
                                      path(events_name == "events.txt" ? "frames" : events_name + "-frames"),
-                                     "--agent-shape"};
+                                     "--agent-shape",
+                                     "--page",
+                                     path(events_name + "-cards.html")};
     argv.insert(argv.end(), extra.begin(), extra.end());
     size_t ready_before = count_events("listening", events_name) + count_events("refusing", events_name);
     SpawnOptions options = in_runtime_folder();

@@ -1,13 +1,15 @@
 // Any bytes a client sends the stand-in, as frames, cut into reads of any
 // size: its JSON reader, Discord's rules and every command's answer must
 // hold up. Every answer is a whole frame, and every reply to a command
-// carries that command's nonce.
+// carries that command's nonce; the profile cards it keeps for its page
+// stay JSON.
 #include <cstdint>
 #include <deque>
 #include <string>
 
 #include "fuzz_check.h"
 #include "ipc/wire.h"
+#include "standin/cards.h"
 #include "standin/frames.h"
 #include "standin/json.h"
 #include "standin/rules.h"
@@ -47,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t read_bytes = 1 + data[0] % 64;
   SessionContext context;
   context.agent_shape = (data[1] & 1) != 0;
+  ProfileCards cards;
+  context.cards = &cards;
   const std::string sent(reinterpret_cast<const char*>(data) + 2, size - 2);
 
   Session session = start_session(1, MisbehaviourPlan{});
@@ -59,6 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     answers += session.outgoing;
     session.outgoing.clear();
   }
+
+  // The page's cards stay JSON, whatever the client sent: they are read as
+  // a script, where anything else could be code.
+  card_ended(&cards, 1, now_ms);
+  JsonValue drawn;
+  FUZZ_CHECK(JsonReader::parse(cards_json(cards, now_ms, 1797000000000), &drawn) &&
+             drawn.kind == JsonValue::ARRAY);
 
   bool whole = false;
   std::deque<std::pair<int32_t, std::string>> replies = frames_of(answers, &whole);

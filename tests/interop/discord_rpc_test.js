@@ -27,7 +27,7 @@ function settles(promise, what) {
 }
 
 async function startPeer(folder) {
-  const peer = spawn(peerPath, ['--quiet', '--refuse-client', REFUSED_ID], {
+  const peer = spawn(peerPath, ['--quiet', '--refuse-client', REFUSED_ID, '--page', path.join(folder, 'cards.html')], {
     env: { ...process.env, XDG_RUNTIME_DIR: folder },
     stdio: 'ignore',
   });

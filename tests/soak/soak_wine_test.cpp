@@ -149,8 +149,9 @@ class WineSoak : public testing::Test {
     ++instance_;
     const unsigned seed = 5 + 6 * static_cast<unsigned>(instance_);
     stand_in_ = run_windows("brellvik-discord-stand-in.exe",
-                            {"--quiet", "--events", windows_path(events_path(instance_)), "--agent-shape",
-                             "--chaos", std::to_string(seed)});
+                            {"--quiet", "--events", windows_path(events_path(instance_)), "--page",
+                             windows_path(events_path(instance_) + "-cards.html"), "--agent-shape", "--chaos",
+                             std::to_string(seed)});
     ASSERT_TRUE(wait_for(20000, [&] { return !read_lines(events_path(instance_)).empty(); }))
         << "the stand-in did not start";
     listening_ms_.push_back(wall_ms());

@@ -53,8 +53,13 @@ class ServingPosix : public EndToEnd {
     argv.insert(argv.end(), options.begin(), options.end());
     SpawnOptions spawn = in_runtime_folder();
     spawn.output_path = path("out.txt");
+    // Its page, when it is given no other place, goes into the temporary folder.
+    std::filesystem::create_directories(temporary());
+    spawn.environment.push_back({"TMPDIR", temporary()});
     return spawn_process(argv, spawn);
   }
+
+  std::string temporary() const { return path("tmp dir \xC5\x82"); }
 
   std::string output() const {
     std::string text;
@@ -130,7 +135,9 @@ TEST_F(ServingPosix, OutOfDescriptorsItNeitherSpinsNorForgets) {
                                    "--index",
                                    "0",
                                    "--events",
-                                   path("events.txt")};
+                                   path("events.txt"),
+                                   "--page",
+                                   path("cards.html")};
   peer_ = spawn_process(argv, in_runtime_folder());
   ASSERT_TRUE(wait_until([&] { return count_events(event_word::LISTENING) == 1; }, 5000));
   std::vector<std::unique_ptr<RawClient>> clients;
@@ -158,4 +165,33 @@ TEST_F(ServingPosix, OutOfDescriptorsItNeitherSpinsNorForgets) {
     EXPECT_NE(client->receive(5000).find("READY"), std::string::npos);
     client.reset();
   }
+}
+
+// Without --page the page goes into the temporary folder, named by the
+// endpoint's index, and even a quiet stand-in says where, as an address a
+// browser takes; a page it cannot write leaves it serving all the same.
+TEST_F(ServingPosix, PutsItsPageInTheTemporaryFolderAndSaysWhere) {
+  peer_ = run_stand_in({"--index", "3"});
+  ASSERT_TRUE(wait_until([&] { return output().find('\n') != std::string::npos; }, 5000));
+  const std::string real_folder = std::filesystem::canonical(folder_).string();
+  EXPECT_EQ(output(), "Profile cards, live in your browser: file://" + real_folder +
+                          "/tmp%20dir%20%C5%82/brellvik-discord-stand-in-3.html\n");
+  EXPECT_TRUE(std::filesystem::is_regular_file(temporary() + "/brellvik-discord-stand-in-3.html"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(temporary() + "/brellvik-discord-stand-in-3.html.js"));
+  kill_process(&peer_);
+
+  std::filesystem::remove(path("events.txt"));
+  std::filesystem::remove(path("out.txt"));
+  std::filesystem::remove(endpoint(3));
+  peer_ = run_stand_in({"--index", "3", "--page", temporary()});  // a folder: no page can be put there
+  ASSERT_TRUE(wait_until([&] { return count_events(event_word::LISTENING) == 1; }, 5000)) << output();
+  EXPECT_TRUE(accepts(endpoint(3)));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return output().find("cannot write the page of profile cards at " + temporary()) != std::string::npos;
+      },
+      5000))
+      << output();
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temporary()), {}), 2)
+      << "something was left beside the page";
 }

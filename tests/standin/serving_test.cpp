@@ -27,8 +27,13 @@ class Serving : public EndToEnd {
   // Starts the stand-in with its readable view going to output, and waits
   // until it listens.
   void start_showing(const std::string& output, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> argv = {sibling_program("brellvik-discord-stand-in"), "--index", "0", "--events",
-                                     path("events.txt")};
+    std::vector<std::string> argv = {sibling_program("brellvik-discord-stand-in"),
+                                     "--index",
+                                     "0",
+                                     "--events",
+                                     path("events.txt"),
+                                     "--page",
+                                     path("cards.html")};
     argv.insert(argv.end(), extra.begin(), extra.end());
     SpawnOptions options = in_runtime_folder();
     options.output_path = output;

@@ -16,8 +16,12 @@ namespace {
 class ServingWin32 : public EndToEnd {
  protected:
   Child run_stand_in(const std::vector<std::string>& options, const std::string& events_name) {
-    std::vector<std::string> argv = {sibling_program("brellvik-discord-stand-in"), "--quiet", "--events",
-                                     path(events_name)};
+    std::vector<std::string> argv = {sibling_program("brellvik-discord-stand-in"),
+                                     "--quiet",
+                                     "--events",
+                                     path(events_name),
+                                     "--page",
+                                     path(events_name + "-cards.html")};
     argv.insert(argv.end(), options.begin(), options.end());
     SpawnOptions spawn;
     spawn.output_path = path(events_name + ".out");

@@ -5,6 +5,8 @@
 // Discord's rate.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,6 +29,30 @@ class StandIn : public EndToEnd {
     return client;
   }
 };
+
+// Reads the file whole; false when it cannot be opened.
+bool read_text(const std::string& file, std::string* text) {
+  text->clear();
+  FILE* f = fopen(file.c_str(), "rb");
+  if (f == nullptr) return false;
+  char chunk[65536];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) text->append(chunk, n);
+  fclose(f);
+  return true;
+}
+
+std::string text_of(const std::string& file) {
+  std::string text;
+  read_text(file, &text);
+  return text;
+}
+
+void write_text(const std::string& file, const std::string& text) {
+  FILE* f = fopen(file.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << file;
+  fwrite(text.data(), 1, text.size(), f);
+  fclose(f);
+}
 
 int64_t now_us() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -279,4 +305,73 @@ TEST_F(StandIn, MarksUpdatesBeyondDiscordsRate) {
     EXPECT_NE(client->receive().find(R"("evt":null)"), std::string::npos);
     EXPECT_EQ(count_events("beyond-rate 1"), i <= 5 ? 0u : 1u) << "after update " << i;
   }
+}
+
+// The page of profile cards: one self-contained page, and the cards beside
+// it, which are only ever seen whole while a client changes its activity as
+// fast as it can, and end on its last one; each image key leads to a file
+// in the assets folder, to its own https address, or to nothing, never
+// outside the assets folder.
+TEST_F(StandIn, WritesThePageOfProfileCardsWhole) {
+  std::filesystem::create_directories(path("assets"));
+  write_text(path("assets/forest.png"), "not really a PNG");
+  write_text(path("outside.png"), "outside the assets folder");
+  start_peer({"--page", path("cards.html"), "--assets", path("assets")});
+
+  const std::string page = text_of(path("cards.html"));
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_NE(page.find("<style>"), std::string::npos);
+  EXPECT_NE(page.find("window.brellvikStandIn"), std::string::npos);
+  EXPECT_EQ(page.find("<script src="), std::string::npos) << "the page is not self-contained";
+  EXPECT_EQ(page.find("<link"), std::string::npos) << "the page is not self-contained";
+
+  const std::string cards_path = path("cards.html.js");
+  const std::pair<const char*, const char*> keys[] = {{"forest", "../outside"},
+                                                      {"FOREST", "https://example.com/a.png"},
+                                                      {"mp:external/abc", "never_uploaded"}};
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (const auto& [large, small] : keys) {
+    clients.push_back(connected_client());
+    clients.back()->send_frame(1,
+                               R"({"cmd":"SET_ACTIVITY","nonce":"k","args":{"pid":1,"activity":{"assets":{)"
+                               R"("large_image":")" +
+                                   std::string(large) + R"(","small_image":")" + small + R"("}}}})");
+    EXPECT_NE(clients.back()->receive().find(R"("evt":null)"), std::string::npos);
+  }
+  const std::string images =
+      R"("images":{"../outside":null,"FOREST":"assets/forest.png","forest":"assets/forest.png",)"
+      R"("https://example.com/a.png":"https://example.com/a.png",)"
+      R"("mp:external/abc":"https://media.discordapp.net/external/abc","never_uploaded":null})";
+  EXPECT_TRUE(wait_until([&] { return text_of(cards_path).find(images) != std::string::npos; }, 5000))
+      << text_of(cards_path);
+
+  std::atomic<bool> done{false};
+  int whole_reads = 0;
+  std::string broken;
+  std::thread reader([&] {
+    while (!done) {
+      std::string text;
+      if (!read_text(cards_path, &text)) continue;  // Windows: held for a moment while it is replaced
+      const bool whole = text.rfind("brellvikStandIn({", 0) == 0 && text.size() > 4 &&
+                         text.compare(text.size() - 4, 4, "});\n") == 0;
+      if (whole) {
+        ++whole_reads;
+      } else if (broken.empty()) {
+        broken = text;
+      }
+    }
+  });
+  for (int i = 1; i <= 40; ++i) {
+    clients[0]->send_frame(
+        1, R"({"cmd":"SET_ACTIVITY","nonce":"u","args":{"pid":1,"activity":{"details":"Update )" +
+               std::to_string(i) + R"("}}})");
+    EXPECT_NE(clients[0]->receive().find(R"("evt":null)"), std::string::npos);
+  }
+  EXPECT_TRUE(wait_until(
+      [&] { return text_of(cards_path).find(R"("details":"Update 40")") != std::string::npos; }, 5000));
+  done = true;
+  reader.join();
+  EXPECT_EQ(broken, "");
+  EXPECT_GT(whole_reads, 0);
+  EXPECT_NE(text_of(cards_path).find(R"("beyond_rate":36)"), std::string::npos);
 }

@@ -146,7 +146,8 @@ start_game() {  # agent's Windows folder, status path
 
 windows_folder_of() { local path=$1; echo "Z:${path//\//\\}"; }
 
-XDG_RUNTIME_DIR=$runtime "$native/brellvik-discord-stand-in" --quiet --events "$work/events.txt" --agent-shape >/dev/null 2>&1 &
+XDG_RUNTIME_DIR=$runtime "$native/brellvik-discord-stand-in" --quiet --events "$work/events.txt" --agent-shape \
+  --page "$work/cards.html" >/dev/null 2>&1 &
 pids+=($!)
 wait_for 5000 test -S "$runtime/discord-ipc-0" || { echo "FAILED: the stand-in did not start"; exit 1; }
 
@@ -310,7 +311,7 @@ check "and says what is missing, and where" grep -q "The Linux doctor is missing
 
 echo "7. With Discord on the Windows side, a status path of ${#long_status_windows} characters opens in its long form"
 XDG_RUNTIME_DIR=$runtime "$wine_run" "$windows/brellvik-discord-stand-in.exe" --quiet --events "$work/pipe-events.txt" --agent-shape \
-  >/dev/null 2>&1 &
+  --page "$(windows_folder_of "$work")\\pipe-cards.html" >/dev/null 2>&1 &
 pids+=($!)
 pipe_peer_listens() { grep -q "^listening" "$work/pipe-events.txt" 2>/dev/null; }
 check "the stand-in listens on its pipe" wait_for 10000 pipe_peer_listens
