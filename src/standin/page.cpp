@@ -33,7 +33,9 @@ std::string image_of(const ProfilePage& page, const std::string& key) {
   std::string address = image_address_of_key(key);
   if (!address.empty()) return address;
   if (page.assets.empty() || !is_plain_asset_key(key)) return {};
-  for (const std::string& name : {key, lowercase(key)}) {
+  // Discord keeps asset names in lower case; a file named as the key was
+  // sent is the next best. (On Windows both find the same file.)
+  for (const std::string& name : {lowercase(key), key}) {
     for (const char* extension : IMAGE_EXTENSIONS) {
       const std::string path = page.assets + "/" + name + extension;
       if (is_file(path.c_str())) return address_from(page.folder, path);

@@ -359,6 +359,9 @@ TEST_F(StandIn, WritesThePageOfProfileCardsWhole) {
       } else if (broken.empty()) {
         broken = text;
       }
+      // As a browser reads it: often, but not holding it open all the time,
+      // which under Wine would keep every replacement out.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
   for (int i = 1; i <= 40; ++i) {
@@ -367,10 +370,10 @@ TEST_F(StandIn, WritesThePageOfProfileCardsWhole) {
                std::to_string(i) + R"("}}})");
     EXPECT_NE(clients[0]->receive().find(R"("evt":null)"), std::string::npos);
   }
-  EXPECT_TRUE(wait_until(
-      [&] { return text_of(cards_path).find(R"("details":"Update 40")") != std::string::npos; }, 5000));
   done = true;
   reader.join();
+  EXPECT_TRUE(wait_until(
+      [&] { return text_of(cards_path).find(R"("details":"Update 40")") != std::string::npos; }, 5000));
   EXPECT_EQ(broken, "");
   EXPECT_GT(whole_reads, 0);
   EXPECT_NE(text_of(cards_path).find(R"("beyond_rate":36)"), std::string::npos);
