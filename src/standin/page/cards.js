@@ -97,13 +97,14 @@
       element.src = source;
     } else {
       element = make('div', which + ' placeholder', key);
+      element.title = 'Discord shows no image for "' + key + '" until an art asset of that name is uploaded';
       const where = assets
         ? ' To see it here, put ' + key + '.png (or .jpg, .gif, .webp) into ' + assets + '.'
         : ' To see it here, start the stand-in with --assets and a folder holding ' + key + '.png.';
       notes.push(['warning', 'No image for ' + which + '_image "' + key + '": Discord shows none until ' +
         'an art asset of that name is uploaded to the application (or the key is an https:// address).' + where]);
     }
-    if (isText(hover)) element.title = hover;
+    if (isText(hover) && isText(source)) element.title = hover;
     return link(element, address);
   }
 
