@@ -37,8 +37,7 @@ void reply(Session* session, const std::string& json, int32_t opcode = OP_FRAME)
 std::string error_reply(const std::string& cmd_json, int code, const std::string& message,
                         const std::string& nonce_json) {
   return "{\"cmd\":" + cmd_json + ",\"data\":{\"code\":" + std::to_string(code) +
-         ",\"message\":" + json_text(json_string(message)) + "},\"evt\":\"ERROR\",\"nonce\":" + nonce_json +
-         "}";
+         ",\"message\":" + json_quoted(message) + "},\"evt\":\"ERROR\",\"nonce\":" + nonce_json + "}";
 }
 
 // "<opcode> <length>": how a frame's event line starts, after its number.

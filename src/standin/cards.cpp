@@ -44,8 +44,6 @@ const char* state_word(CardState state) {
   return "ended";
 }
 
-std::string quoted(const std::string& text) { return json_text(json_string(text)); }
-
 }  // namespace
 
 void card_shook_hands(ProfileCards* cards, int connection, const std::string& client_id, int64_t now_ms) {
@@ -122,15 +120,15 @@ std::string cards_json(const ProfileCards& cards, int64_t now_ms, int64_t wall_m
   std::string out = "[";
   for (const auto& [connection, card] : cards.cards) {
     if (out.size() > 1) out += ',';
-    out += "{\"connection\":" + std::to_string(connection) + ",\"client_id\":" + quoted(card.client_id) +
+    out += "{\"connection\":" + std::to_string(connection) + ",\"client_id\":" + json_quoted(card.client_id) +
            ",\"state\":\"" + state_word(card.state) + "\",\"revision\":" + std::to_string(card.revision) +
            ",\"changed_at\":" + wall(card.changed_ms) + ",\"updates\":" + std::to_string(card.updates) +
-           ",\"name\":" + quoted(card.name) +
+           ",\"name\":" + json_quoted(card.name) +
            ",\"activity\":" + (card.activity_json.empty() ? std::string("null") : card.activity_json);
     out += ",\"refused\":";
     out += card.refusal.empty()
                ? std::string("null")
-               : "{\"message\":" + quoted(card.refusal) + ",\"sent\":" + quoted(card.refused_json) +
+               : "{\"message\":" + json_quoted(card.refusal) + ",\"sent\":" + json_quoted(card.refused_json) +
                      ",\"at\":" + wall(card.refused_ms) + "}";
     out += ",\"beyond_rate\":" + std::to_string(card.beyond_rate);
     if (card.beyond_rate > 0) out += ",\"beyond_rate_at\":" + wall(card.beyond_rate_ms);

@@ -255,6 +255,11 @@ inline JsonValue json_string(const std::string& text) {
 }
 
 // Writes a value back as compact JSON.
+inline std::string json_text(const JsonValue& value);
+
+// A text as a JSON string, quoted and escaped.
+inline std::string json_quoted(const std::string& text) { return json_text(json_string(text)); }
+
 inline std::string json_text(const JsonValue& value) {
   switch (value.kind) {
     case JsonValue::NUL: return "null";
@@ -290,7 +295,7 @@ inline std::string json_text(const JsonValue& value) {
       std::string out = "{";
       for (size_t i = 0; i < value.members.size(); ++i) {
         if (i > 0) out += ',';
-        out += json_text(json_string(value.members[i].first));
+        out += json_quoted(value.members[i].first);
         out += ':';
         out += json_text(value.members[i].second);
       }

@@ -14,8 +14,6 @@ namespace {
 constexpr size_t PATH_CAPACITY = 4096;
 const char* const IMAGE_EXTENSIONS[] = {".png", ".jpg", ".jpeg", ".gif", ".webp"};
 
-std::string quoted(const std::string& text) { return json_text(json_string(text)); }
-
 std::string absolute(const std::string& path) {
   char out[PATH_CAPACITY];
   return absolute_path(path.c_str(), out, sizeof out) ? std::string(out) : std::string();
@@ -52,14 +50,15 @@ std::string cards_script(const ProfilePage& page, int64_t now_ms) {
       if (!key->empty() && images.count(*key) == 0) images[*key] = image_of(page, *key);
     }
   }
-  std::string out =
-      "brellvikStandIn({\"run\":\"" + page.run + "\"" + ",\"version\":" + std::to_string(page.version) +
-      ",\"assets\":" + (page.assets.empty() ? std::string("null") : quoted(page.assets)) + ",\"images\":{";
+  std::string out = "brellvikStandIn({\"run\":\"" + page.run + "\"" +
+                    ",\"version\":" + std::to_string(page.version) +
+                    ",\"assets\":" + (page.assets.empty() ? std::string("null") : json_quoted(page.assets)) +
+                    ",\"images\":{";
   bool first = true;
   for (const auto& [key, address] : images) {
     if (!first) out += ',';
     first = false;
-    out += quoted(key) + ":" + (address.empty() ? std::string("null") : quoted(address));
+    out += json_quoted(key) + ":" + (address.empty() ? std::string("null") : json_quoted(address));
   }
   const int64_t wall_ms = now_seconds() * 1000;
   out += "},\"cards\":" + cards_json(page.cards, now_ms, wall_ms) + "});\n";

@@ -282,10 +282,9 @@ inline std::string accepted_activity(const JsonValue* activity, const std::strin
     out += urls;
     out += "]},";
   }
-  if (activity->find("name") == nullptr)
-    out += "\"name\":" + json_text(json_string(STAND_IN_APPLICATION)) + ",";
+  if (activity->find("name") == nullptr) out += "\"name\":" + json_quoted(STAND_IN_APPLICATION) + ",";
   out += "\"application_id\":";
-  out += json_text(json_string(application_id));
+  out += json_quoted(application_id);
   if (activity->find("type") == nullptr) out += ",\"type\":0";
   out += '}';
   return out;

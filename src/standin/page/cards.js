@@ -219,8 +219,8 @@
         ' beyond Discord\'s documented rate of 5 in 20 seconds (the last at ' + at(card.beyond_rate_at) +
         '). Discord may drop them, or leave the profile empty for a while: change the status less often.']);
     }
-    const list = make('ul', 'notes');
-    for (const [kind, text] of notes) list.appendChild(make('li', kind, text));
+    const noteList = make('ul', 'notes');
+    for (const [kind, text] of notes) noteList.appendChild(make('li', kind, text));
     if (card.refused) {
       const item = make('li', 'refused');
       item.appendChild(document.createTextNode('Discord refused an update at ' + at(card.refused.at) + ': ' +
@@ -229,10 +229,10 @@
       sent.appendChild(make('summary', '', 'What was sent'));
       sent.appendChild(make('pre', '', card.refused.sent));
       item.appendChild(sent);
-      list.appendChild(item);
+      noteList.appendChild(item);
     }
-    element.appendChild(list);
-    return { element, lines, notes: list };
+    element.appendChild(noteList);
+    return { element, lines, notes: noteList };
   }
 
   // A text that does not fit its line is cut as Discord cuts it; say so.
