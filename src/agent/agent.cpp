@@ -25,6 +25,9 @@ Handle watch_game_or_follow_lock(AgentOptions* options) {
 int run_agent(int argc, char** argv) {
   AgentOptions options;
   if (!parse_arguments(argc, argv, &options)) return EXIT_USAGE;
+  // On Windows the narrow argument has lost every character outside the
+  // ANSI code page; the platform gives the path whole.
+  options.status_path = path_argument(argc, argv, STATUS_PATH_ARGUMENT);
 
   Handle process = watch_game_or_follow_lock(&options);
   if (process == NO_HANDLE) return EXIT_NO_PROCESS;

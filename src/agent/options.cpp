@@ -5,8 +5,6 @@
 
 #include <cstring>
 
-#include "platform/platform.h"
-
 uint32_t parse_pid(const char* text) {
   const char* p = text;
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
@@ -23,14 +21,74 @@ uint32_t parse_pid(const char* text) {
 }
 
 bool parse_arguments(int argc, char** argv, AgentOptions* options) {
-  if (argc < 4) return false;
+  if (argc <= STATUS_PATH_ARGUMENT) return false;
   BoundedText client_id = text_out(options->client_id, NAME_CAPACITY);
   put_text(client_id, argv[1]);
   // A game always passes digits here; "lock:" marks the second way of
   // starting, which only the Windows agent uses under Wine.
   const bool follows_lock = strncmp(argv[2], LOCK_ARGUMENT_PREFIX, sizeof LOCK_ARGUMENT_PREFIX - 1) == 0;
   options->lock_path = follows_lock ? argv[2] + sizeof LOCK_ARGUMENT_PREFIX - 1 : nullptr;
+  options->pid_argument = follows_lock ? nullptr : argv[2];
   options->watched_pid = follows_lock ? 0 : parse_pid(argv[2]);
-  options->status_path = path_argument(argc, argv, 3);
+  options->status_path = argv[STATUS_PATH_ARGUMENT];
   return true;
+}
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+int split_windows_command_line(char* line, char** argv, int most_arguments) {
+  // Every argument is at most as long as its text in the line, so each is
+  // written over the line behind the point being read.
+  const char* in = line;
+  char* out = line;
+  int count = 0;
+  while (is_blank(*in)) ++in;
+  if (*in == '\0' || most_arguments <= 0) return 0;
+
+  // The program's name: quotes group, nothing escapes.
+  argv[count++] = out;
+  for (bool quoted = false; *in != '\0' && (quoted || !is_blank(*in)); ++in) {
+    if (*in == '"') {
+      quoted = !quoted;
+    } else {
+      *out++ = *in;
+    }
+  }
+  char ended_at = *in;
+  *out++ = '\0';
+
+  while (ended_at != '\0' && count < most_arguments) {
+    ++in;  // past the blank that ended the last argument
+    while (is_blank(*in)) ++in;
+    if (*in == '\0') break;
+    argv[count++] = out;
+    bool quoted = false;
+    while (*in != '\0' && (quoted || !is_blank(*in))) {
+      if (*in == '\\') {
+        size_t backslashes = 0;
+        while (in[backslashes] == '\\') ++backslashes;
+        const bool before_quote = in[backslashes] == '"';
+        for (size_t i = 0; i < (before_quote ? backslashes / 2 : backslashes); ++i) *out++ = '\\';
+        in += backslashes;
+        if (before_quote && backslashes % 2 == 1) *out++ = *in++;  // an escaped, literal quote
+      } else if (*in == '"') {
+        if (quoted && in[1] == '"') {
+          *out++ = '"';
+          in += 2;
+        } else {
+          quoted = !quoted;
+          ++in;
+        }
+      } else {
+        *out++ = *in++;
+      }
+    }
+    ended_at = *in;
+    *out++ = '\0';
+  }
+  return count;
 }

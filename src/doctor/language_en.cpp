@@ -7,11 +7,34 @@ PluralForm english_plural(unsigned long long n) { return n == 1 ? PluralForm::ON
 
 const Sentence SENTENCES[] = {
     {Say::USAGE,
-     "usage: brellvik-presence-doctor <client-id> [<status-file>] [--hold <seconds>] [--game <pid>]\n"
-     "                                [--language <code>]\n"},
-    {Say::GAME_WAITABLE, "The game: the agent can wait on process %u.\n"},
+     "usage: brellvik-presence-doctor [<client-id> [<status-file>]] [--hold <seconds>] [--game <pid>]\n"
+     "                                [--language <code>]\n"
+     "Without a client id it reports on every agent that runs for you now.\n"},
+    {Say::AGENT_REPORT, "\nAgent %d of %d\n"},
+    {Say::STEP_AGENT, "0. The agent\n"},
+    {Say::AGENT_RUNS, "   It runs (process %u) for the game %s (process %u).\n"},
+    {Say::AGENT_RUNS_FOR_WINE,
+     "   It runs (process %u) for a game under Wine, as long as the Windows agent that started it holds\n"
+     "   the lock file %s.\n"},
+    {Say::AGENT_UNREADABLE, "   An agent runs (process %u), but its command line cannot be read.\n"},
+    {Say::AGENT_COMMAND_LINE_CUT,
+     "   Its command line is too long to read whole: what follows takes the part that could be read.\n"},
+    {Say::AGENT_NONE,
+     "   The agent is not running, so nothing reaches Discord. What to check, in this order:\n"},
+    {Say::AGENT_NONE_GAME,
+     "   1. Is the game running? Start it, and once you are in the game, run this doctor again.\n"},
+    {Say::AGENT_NONE_PROGRAM_MISSING,
+     "   2. The agent is missing: %s\n"
+     "      The game keeps it there, beside this doctor. An antivirus program may have quarantined it:\n"
+     "      restore it from the quarantine and allow it, then start the game again.\n"},
+    {Say::AGENT_NONE_PROGRAM_THERE, "   2. The agent is in its place: %s\n"},
+    {Say::AGENT_NONE_NOT_STARTED,
+     "   3. The game did not start it: send this report to the game's support.\n"},
+    {Say::AGENTS_LEFT_OUT, "\n(agents this report leaves out: %d)\n"},
+    {Say::STEP_GAME, "0. The game\n"},
+    {Say::GAME_WAITABLE, "   The game: the agent can wait on process %u.\n"},
     {Say::GAME_NOT_WAITABLE,
-     "The game: the agent cannot wait on process %u (no such process, or no access), so it ends at\n"
+     "   The game: the agent cannot wait on process %u (no such process, or no access), so it ends at\n"
      "   once with exit code 2. Is it the game's pid? On Windows, an anti-cheat that protects the game can\n"
      "   strip the rights another program needs to wait on it; the agent then cannot run beside it.\n"},
     {Say::STEP_DISCORD, "1. Discord\n"},
@@ -116,6 +139,14 @@ const Sentence SENTENCES[] = {
     {Say::STEP_HOLD, "5. Keeping it shown for %u s: look at your Discord profile now.\n"},
     {Say::HOLD_CONNECTION_CLOSED, "   Discord closed the connection meanwhile.\n"},
     {Say::HOLD_DONE, "   Closed the connection: Discord clears the activity.\n"},
+    {Say::REPORT_SAVED,
+     "\nThis report is saved in %s\n"
+     "Send that file to the game's support when you ask for help.\n"},
+    {Say::REPORT_NOT_SAVED, "\nThis report could not be saved as %s.\n"},
+    {Say::PRESS_ENTER_TO_CLOSE, "\nPress Enter to close.\n"},
+    {Say::PRESS_ENTER_OR_COPY, "\nPress Enter to close, or C to copy this report to the clipboard.\n"},
+    {Say::REPORT_COPIED, "The report is in the clipboard: paste it into your message to support.\n"},
+    {Say::REPORT_NOT_COPIED, "The report could not be copied to the clipboard.\n"},
 };
 
 }  // namespace

@@ -12,11 +12,34 @@ PluralForm polish_plural(unsigned long long n) {
 
 const Sentence SENTENCES[] = {
     {Say::USAGE,
-     "użycie: brellvik-presence-doctor <id-klienta> [<plik-stanu>] [--hold <sekundy>] [--game <pid>]\n"
-     "                                 [--language <kod>]\n"},
-    {Say::GAME_WAITABLE, "Gra: agent może czekać na proces %u.\n"},
+     "użycie: brellvik-presence-doctor [<id-klienta> [<plik-stanu>]] [--hold <sekundy>] [--game <pid>]\n"
+     "                                 [--language <kod>]\n"
+     "Bez identyfikatora klienta opisuje każdego agenta, który teraz dla ciebie działa.\n"},
+    {Say::AGENT_REPORT, "\nAgent %d z %d\n"},
+    {Say::STEP_AGENT, "0. Agent\n"},
+    {Say::AGENT_RUNS, "   Działa (proces %u) dla gry %s (proces %u).\n"},
+    {Say::AGENT_RUNS_FOR_WINE,
+     "   Działa (proces %u) dla gry uruchomionej w Wine, dopóki agent dla Windows, który go uruchomił,\n"
+     "   trzyma plik blokady %s.\n"},
+    {Say::AGENT_UNREADABLE, "   Agent działa (proces %u), ale nie da się odczytać jego wiersza poleceń.\n"},
+    {Say::AGENT_COMMAND_LINE_CUT,
+     "   Jego wiersz poleceń jest za długi, by odczytać go w całości: dalej brana jest część, którą dało\n"
+     "   się odczytać.\n"},
+    {Say::AGENT_NONE, "   Agent nie działa, więc nic nie trafia do Discorda. Co sprawdzić, po kolei:\n"},
+    {Say::AGENT_NONE_GAME,
+     "   1. Czy gra działa? Uruchom ją, a gdy będziesz już w grze, uruchom tego doktora ponownie.\n"},
+    {Say::AGENT_NONE_PROGRAM_MISSING,
+     "   2. Brakuje agenta: %s\n"
+     "      Gra trzyma go tam, obok tego doktora. Mógł go przenieść do kwarantanny program antywirusowy:\n"
+     "      przywróć go z kwarantanny i zezwól na niego, a potem uruchom grę ponownie.\n"},
+    {Say::AGENT_NONE_PROGRAM_THERE, "   2. Agent jest na swoim miejscu: %s\n"},
+    {Say::AGENT_NONE_NOT_STARTED,
+     "   3. Gra go nie uruchomiła: wyślij ten raport do pomocy technicznej gry.\n"},
+    {Say::AGENTS_LEFT_OUT, "\n(agentów pominiętych w tym raporcie: %d)\n"},
+    {Say::STEP_GAME, "0. Gra\n"},
+    {Say::GAME_WAITABLE, "   Gra: agent może czekać na proces %u.\n"},
     {Say::GAME_NOT_WAITABLE,
-     "Gra: agent nie może czekać na proces %u (nie ma takiego procesu albo brak dostępu), więc od razu\n"
+     "   Gra: agent nie może czekać na proces %u (nie ma takiego procesu albo brak dostępu), więc od razu\n"
      "   kończy pracę z kodem wyjścia 2. Czy to na pewno pid gry? W Windows program antycheatowy, który\n"
      "   chroni grę, może odebrać innym programom prawo czekania na nią; agent nie może wtedy działać "
      "obok.\n"},
@@ -129,6 +152,15 @@ const Sentence SENTENCES[] = {
      "5. Aktywność zostaje pokazana przez %u s: zajrzyj teraz do swojego profilu Discorda.\n"},
     {Say::HOLD_CONNECTION_CLOSED, "   W międzyczasie Discord zamknął połączenie.\n"},
     {Say::HOLD_DONE, "   Połączenie zamknięte: Discord usuwa aktywność.\n"},
+    {Say::REPORT_SAVED,
+     "\nTen raport zapisano w %s\n"
+     "Wyślij ten plik do pomocy technicznej gry, gdy prosisz o pomoc.\n"},
+    {Say::REPORT_NOT_SAVED, "\nNie udało się zapisać tego raportu jako %s.\n"},
+    {Say::PRESS_ENTER_TO_CLOSE, "\nNaciśnij Enter, aby zamknąć.\n"},
+    {Say::PRESS_ENTER_OR_COPY,
+     "\nNaciśnij Enter, aby zamknąć, albo C, aby skopiować ten raport do schowka.\n"},
+    {Say::REPORT_COPIED, "Raport jest w schowku: wklej go do wiadomości do pomocy technicznej.\n"},
+    {Say::REPORT_NOT_COPIED, "Nie udało się skopiować raportu do schowka.\n"},
 };
 
 }  // namespace

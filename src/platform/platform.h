@@ -253,16 +253,23 @@ constexpr size_t NATIVE_PLACE_CAPACITY = 1024;
 // language code this doctor speaks in, and
 // waits for it to end. *exit_code receives its exit code; where (capacity
 // NATIVE_PLACE_CAPACITY) receives the Windows path it was looked for at.
+// The Linux doctor's report, already shown in the console, is handed back
+// into report (capacity bytes, always terminated).
 NativeDoctorRun run_native_doctor(const char* client_id, const char* status_path, uint32_t hold_seconds,
-                                  const char* language, int* exit_code, char* where);
+                                  const char* language, int* exit_code, char* where, char* report,
+                                  size_t capacity);
 
 // The Linux doctor's side: opens the file the Windows doctor named and locks
 // its byte 1 while the doctor runs (trying again for a moment when the lock
 // is in the way). Returns NO_HANDLE only when the file cannot be opened.
 Handle open_exit_code_file(const char* path);
 
-// Writes the exit code into the file, as a decimal line.
-void write_exit_code(Handle file, int exit_code);
+// Hands the Linux doctor's result back through the file: its exit code, as
+// a decimal line at the start, and the length bytes of its report from byte
+// EXIT_CODE_FILE_REPORT_AT on, written first, so that a code found in the
+// file always comes with the whole report.
+constexpr uint32_t EXIT_CODE_FILE_REPORT_AT = 16;
+void write_exit_code(Handle file, int exit_code, const char* report, size_t length);
 
 // True inside the container Proton runs a game in (the Steam Linux Runtime),
 // which sees only the Discord sockets that existed when the game started.
@@ -271,3 +278,61 @@ bool in_game_container();
 // True when the socket at place was bound into this container from outside
 // when the game started (a mount point of its own).
 bool endpoint_bound_from_outside(const char* place);
+
+// The agents that run for this player now: processes of the agent's program
+// (brellvik-presence.exe on Windows; on Linux brellvik-presence, or the copy
+// a Windows agent under Wine starts it from) of the same user on Linux and
+// in the same session on Windows, in no particular order.
+constexpr int MOST_AGENT_PROCESSES = 8;
+constexpr size_t AGENT_COMMAND_LINE_CAPACITY = 16384;
+
+enum class CommandLineForm {
+  ARGUMENTS,     // the arguments, each ended by a NUL, as Linux keeps them
+  WINDOWS_LINE,  // one line, to be split by the C runtime's rules
+  UNREADABLE,    // the process runs, but its command line could not be read
+};
+
+struct AgentProcess {
+  uint32_t pid;
+  CommandLineForm form;
+  bool cut;  // the command line was longer than the capacity, and is cut
+  // UTF-8, as long as it was read or the capacity allows, always ended by
+  // a NUL beyond the last argument's.
+  char command_line[AGENT_COMMAND_LINE_CAPACITY];
+};
+
+// Fills found with at most most of them, and returns how many run.
+int find_agent_processes(AgentProcess* found, int most);
+
+// The file name of the program process pid runs, without its folder, into
+// name. Returns false when it cannot be told.
+bool process_program_name(uint32_t pid, char* name, size_t capacity);
+
+// The path where the agent's program belongs, beside this doctor, into path.
+// Returns true when a file is there.
+bool agent_program_beside(char* path, size_t capacity);
+
+// The path of a file of this name where a player finds it without help:
+// on the desktop (on Windows the Desktop known folder, wherever it is kept,
+// OneDrive included; on Linux the desktop folder the user's user-dirs.dirs
+// names), else in the home folder. Returns false when there is no such
+// place.
+bool report_place(const char* name, char* path, size_t capacity);
+
+// Writes the report into the file at path, replacing it, with its lines
+// ended as the platform's text files end them. Returns false when it could
+// not be written whole.
+bool write_report(const char* path, const char* report, size_t length);
+
+// True when the player can be asked to press a key: this program has a
+// console window of its own (it was started by a double click, not from a
+// console) and reads its input from it. Never on Linux.
+bool console_of_its_own();
+
+enum class KeyPressed { CLOSE, COPY };
+
+// Waits for Enter (CLOSE) or C (COPY) in the console.
+KeyPressed wait_for_close_or_copy();
+
+// Puts the report on the clipboard as text. Returns false when it could not.
+bool copy_to_clipboard(const char* report, size_t length);

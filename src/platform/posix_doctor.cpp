@@ -1,10 +1,13 @@
 // The doctor's own calls on POSIX, linked into the doctor alone: the exit
-// code it hands back to the Windows doctor that started it under Wine, and
-// what it can tell of the container Proton runs a game in.
+// code and report it hands back to the Windows doctor that started it under
+// Wine, what it can tell of the container Proton runs a game in, the agents
+// that run for this user, and the report it saves.
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -53,8 +56,9 @@ bool linux_host_under_wine() { return false; }
 
 NativeDoctorRun run_native_doctor(const char* /*client_id*/, const char* /*status_path*/,
                                   uint32_t /*hold_seconds*/, const char* /*language*/, int* /*exit_code*/,
-                                  char* where) {
+                                  char* where, char* report, size_t /*capacity*/) {
   where[0] = '\0';
+  report[0] = '\0';
   return NativeDoctorRun::UNSUPPORTED;
 }
 
@@ -78,10 +82,17 @@ Handle open_exit_code_file(const char* path) {
   return file;
 }
 
-void write_exit_code(Handle file, int exit_code) {
-  char line[16];
-  int length = snprintf(line, sizeof line, "%d\n", exit_code);
-  ssize_t ignored = pwrite(static_cast<int>(file), line, static_cast<size_t>(length), 0);
+void write_exit_code(Handle file, int exit_code, const char* report, size_t length) {
+  const int fd = static_cast<int>(file);
+  for (size_t written = 0; written < length;) {
+    const ssize_t n = pwrite(fd, report + written, length - written,
+                             static_cast<off_t>(EXIT_CODE_FILE_REPORT_AT + written));
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  char line[EXIT_CODE_FILE_REPORT_AT];
+  int line_length = snprintf(line, sizeof line, "%d\n", exit_code);
+  ssize_t ignored = pwrite(fd, line, static_cast<size_t>(line_length), 0);
   (void)ignored;
 }
 
@@ -112,3 +123,217 @@ bool endpoint_bound_from_outside(const char* place) {
   fclose(mounts);
   return bound;
 }
+
+namespace {
+
+constexpr char AGENT_PROGRAM[] = "brellvik-presence";
+// The copy a Windows agent under Wine starts the Linux agent from, when the
+// installer left it without its execute bit: brellvik-presence-<letters>.exe.
+constexpr char AGENT_COPY_STEM[] = "brellvik-presence-";
+constexpr char AGENT_COPY_SUFFIX[] = ".exe";
+
+// The file name in a path, after its last / (or \, as Wine names the
+// programs it starts).
+const char* file_name_of(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\') name = p + 1;
+  }
+  return name;
+}
+
+bool ends_with(const char* text, const char* end) {
+  const size_t length = strlen(text), end_length = strlen(end);
+  return length >= end_length && strcmp(text + length - end_length, end) == 0;
+}
+
+// Reads a whole small file of /proc into buffer (capacity bytes, the last
+// kept for a NUL). Returns the count read, or -1; *cut is set when more was
+// there than fits.
+ssize_t read_proc_file(const char* path, char* buffer, size_t capacity, bool* cut) {
+  *cut = false;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  size_t got = 0;
+  while (got < capacity - 1) {
+    const ssize_t n = read(fd, buffer + got, capacity - 1 - got);
+    if (n < 0) {
+      close(fd);
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  char more;
+  if (got == capacity - 1 && read(fd, &more, 1) == 1) *cut = true;
+  close(fd);
+  buffer[got] = '\0';
+  return static_cast<ssize_t>(got);
+}
+
+// True when the arguments (each ended by a NUL, count bytes in all) are the
+// Linux agent's: its program, or a Wine copy of it started the second way,
+// with its three arguments. A Windows agent under Wine shows its Windows
+// command line here too; its program, brellvik-presence.exe, is not this one.
+bool is_agent_command_line(const char* arguments, size_t count) {
+  const char* argv[4] = {};
+  int argc = 0;
+  for (size_t at = 0; at < count && argc < 4; at += strlen(arguments + at) + 1) argv[argc++] = arguments + at;
+  if (argc < 4) return false;
+  const char* program = file_name_of(argv[0]);
+  if (strcmp(program, AGENT_PROGRAM) == 0) return true;
+  return strncmp(program, AGENT_COPY_STEM, sizeof AGENT_COPY_STEM - 1) == 0 &&
+         ends_with(program, AGENT_COPY_SUFFIX) && strncmp(argv[2], "lock:", 5) == 0;
+}
+
+}  // namespace
+
+int find_agent_processes(AgentProcess* found, int most) {
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return 0;
+  const uid_t user = geteuid();
+  const pid_t self = getpid();
+  int running = 0;
+  while (const dirent* entry = readdir(proc)) {
+    const char* name = entry->d_name;
+    if (name[0] < '1' || name[0] > '9' || strspn(name, "0123456789") != strlen(name)) continue;
+    const long pid = strtol(name, nullptr, 10);
+    if (pid == self) continue;
+    // Only this user's own processes: another's command line is none of
+    // this doctor's business.
+    struct stat about {};
+    if (fstatat(dirfd(proc), name, &about, 0) != 0 || about.st_uid != user) continue;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%s/cmdline", name);
+    // Read into the next free slot, or a scratch one once the slots are full.
+    static AgentProcess scratch;
+    AgentProcess* agent = running < most ? &found[running] : &scratch;
+    bool cut = false;
+    const ssize_t got = read_proc_file(path, agent->command_line, sizeof agent->command_line - 1, &cut);
+    // A zombie or a kernel thread has none.
+    if (got <= 0) continue;
+    // Kept ended by two NULs: a process may have rewritten its own.
+    agent->command_line[got] = '\0';
+    agent->command_line[got + 1] = '\0';
+    if (!is_agent_command_line(agent->command_line, static_cast<size_t>(got))) continue;
+    agent->pid = static_cast<uint32_t>(pid);
+    agent->form = CommandLineForm::ARGUMENTS;
+    agent->cut = cut;
+    ++running;
+  }
+  closedir(proc);
+  return running;
+}
+
+bool process_program_name(uint32_t pid, char* name, size_t capacity) {
+  char path[64], target[4096];
+  snprintf(path, sizeof path, "/proc/%u/exe", pid);
+  const ssize_t length = readlink(path, target, sizeof target - 1);
+  if (length > 0) {
+    target[length] = '\0';
+    snprintf(name, capacity, "%s", file_name_of(target));
+    return true;
+  }
+  // Another user's program may not be looked at; its short name may.
+  snprintf(path, sizeof path, "/proc/%u/comm", pid);
+  bool cut = false;
+  const ssize_t got = read_proc_file(path, target, sizeof target, &cut);
+  if (got <= 0) return false;
+  target[strcspn(target, "\n")] = '\0';
+  snprintf(name, capacity, "%s", target);
+  return true;
+}
+
+bool agent_program_beside(char* path, size_t capacity) {
+  char own[4096];
+  const ssize_t length = readlink("/proc/self/exe", own, sizeof own - 1);
+  if (length <= 0) {
+    snprintf(path, capacity, "%s", AGENT_PROGRAM);
+    return false;
+  }
+  own[length] = '\0';
+  const size_t folder = static_cast<size_t>(file_name_of(own) - own);
+  snprintf(path, capacity, "%.*s%s", static_cast<int>(folder), own, AGENT_PROGRAM);
+  struct stat about {};
+  return stat(path, &about) == 0 && S_ISREG(about.st_mode);
+}
+
+namespace {
+
+bool is_folder(const char* path) {
+  struct stat about {};
+  return stat(path, &about) == 0 && S_ISDIR(about.st_mode);
+}
+
+// The desktop folder that the user's user-dirs.dirs names, as xdg-user-dirs
+// writes it: XDG_DESKTOP_DIR="$HOME/Desktop", or an absolute path, with a
+// backslash before a character that stands for itself. Returns false when it names
+// none, or one that is not there.
+bool desktop_folder(const char* home, char* folder, size_t capacity) {
+  char dirs[4096];
+  const char* config = getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && config[0] == '/') {
+    snprintf(dirs, sizeof dirs, "%s/user-dirs.dirs", config);
+  } else {
+    snprintf(dirs, sizeof dirs, "%s/.config/user-dirs.dirs", home);
+  }
+  FILE* file = fopen(dirs, "re");
+  if (file == nullptr) return false;
+  constexpr char KEY[] = "XDG_DESKTOP_DIR=\"";
+  char line[4096];
+  bool found = false;
+  while (!found && fgets(line, sizeof line, file) != nullptr) {
+    const char* value = line + strspn(line, " \t");
+    if (strncmp(value, KEY, sizeof KEY - 1) != 0) continue;
+    value += sizeof KEY - 1;
+    size_t length = 0;
+    if (strncmp(value, "$HOME", 5) == 0 && (value[5] == '/' || value[5] == '"')) {
+      length = strlen(home);
+      if (length >= capacity) break;
+      memcpy(folder, home, length);
+      value += 5;
+    } else if (value[0] != '/') {
+      break;  // neither $HOME nor absolute: not a folder this doctor can tell
+    }
+    for (; *value != '\0' && *value != '"' && length < capacity - 1; ++value) {
+      if (*value == '\\' && value[1] != '\0') ++value;
+      folder[length++] = *value;
+    }
+    folder[length] = '\0';
+    found = *value == '"' && is_folder(folder);
+  }
+  fclose(file);
+  return found;
+}
+
+}  // namespace
+
+bool report_place(const char* name, char* path, size_t capacity) {
+  const char* home = getenv("HOME");
+  if (home == nullptr || home[0] != '/') return false;
+  char folder[4096];
+  if (!desktop_folder(home, folder, sizeof folder)) snprintf(folder, sizeof folder, "%s", home);
+  const size_t length = strlen(folder);
+  const int written =
+      snprintf(path, capacity, "%s%s%s", folder, length > 0 && folder[length - 1] == '/' ? "" : "/", name);
+  return written > 0 && static_cast<size_t>(written) < capacity;
+}
+
+bool write_report(const char* path, const char* report, size_t length) {
+  // Never through a link: the report lands where it says it does.
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool whole = true;
+  for (size_t at = 0; whole && at < length;) {
+    const ssize_t n = write(fd, report + at, length - at);
+    whole = n > 0;
+    if (whole) at += static_cast<size_t>(n);
+  }
+  return close(fd) == 0 && whole;
+}
+
+bool console_of_its_own() { return false; }
+
+KeyPressed wait_for_close_or_copy() { return KeyPressed::CLOSE; }
+
+bool copy_to_clipboard(const char* /*report*/, size_t /*length*/) { return false; }

@@ -43,17 +43,34 @@ class EndToEnd : public testing::Test {
     if (!HasFailure()) std::filesystem::remove_all(folder_, ignored);
   }
 
-  std::string path(const std::string& name) const { return (std::filesystem::path(folder_) / name).string(); }
+  // A file in the test's folder, by a UTF-8 name, as a UTF-8 path: a plain
+  // string would take the ANSI code page on Windows.
+  std::string path(const std::string& name) const {
+    const std::u8string full = (std::filesystem::path(folder_) / fs_path(name)).u8string();
+    return std::string(full.begin(), full.end());
+  }
+
+  static std::filesystem::path fs_path(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+  }
 
   // Where the stand-in serves index: a socket in the runtime folder, or a pipe.
   std::string endpoint(int index = 0) const { return endpoint_place(folder_, index); }
 
-  // The runtime folder the agent and the peer look in on POSIX.
+  // The runtime folder the agent and the peer look in on POSIX; run as the
+  // test's player.
   SpawnOptions in_runtime_folder() const {
     SpawnOptions options;
     options.environment = {{"XDG_RUNTIME_DIR", folder_}};
+    options.user_id = player_user_;
     return options;
   }
+
+  // From here on, every program the test starts runs as a player of its
+  // own, whose processes are the test's alone: what a doctor finds running
+  // for the player is then this test's. Returns false where that cannot be
+  // had (on POSIX, without root).
+  bool play_as_a_user_of_its_own() { return user_of_its_own(folder_, &player_user_); }
 
   // Starts the peer and waits until it takes connections (or refuses them).
   // A peer with its own events file records its frames under that name too.
@@ -73,7 +90,7 @@ class EndToEnd : public testing::Test {
     argv.insert(argv.end(), extra.begin(), extra.end());
     size_t ready_before = count_events("listening", events_name) + count_events("refusing", events_name);
     SpawnOptions options = in_runtime_folder();
-    options.user_id = spawn.user_id;
+    if (spawn.user_id >= 0) options.user_id = spawn.user_id;
     Child* child = peer != nullptr ? peer : &peer_;
     *child = spawn_process(argv, options);
     ASSERT_TRUE(child->running);
@@ -86,9 +103,12 @@ class EndToEnd : public testing::Test {
         << "the peer did not start";
   }
 
-  void start_game() {
-    game_ = spawn_process({sibling_program("brellvik-test-game")});
-    ASSERT_TRUE(game_.running);
+  void start_game(Child* game = nullptr) {
+    SpawnOptions options;
+    options.user_id = player_user_;
+    Child& started = game != nullptr ? *game : game_;
+    started = spawn_process({sibling_program("brellvik-test-game")}, options);
+    ASSERT_TRUE(started.running);
   }
 
   Child start_agent(const std::vector<std::string>& arguments, const std::string& folder = {}) {
@@ -199,14 +219,20 @@ class EndToEnd : public testing::Test {
   };
 
   // Runs the doctor to its end with the arguments after its name, in the
-  // runtime folder, with the variables given added to the environment.
+  // runtime folder, with the variables given added to the environment. Its
+  // input is NUL, as when a script runs it: it must never wait for a key.
+  // On POSIX the report it saves lands in the test's folder, its home.
   DoctorRun run_doctor(const std::vector<std::string>& arguments,
-                       const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+                       const std::vector<std::pair<std::string, std::string>>& environment = {},
+                       const std::string& program = {}) {
     static int run = 0;
-    std::vector<std::string> argv = {sibling_program("brellvik-presence-doctor")};
+    std::vector<std::string> argv = {program.empty() ? sibling_program("brellvik-presence-doctor") : program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     SpawnOptions options = in_runtime_folder();
+    options.environment.push_back({"HOME", folder_});
+    options.environment.push_back({"XDG_CONFIG_HOME", path("config")});
     options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+    options.no_input = true;
     options.output_path = path("doctor-" + std::to_string(++run) + ".txt");
     Child doctor = spawn_process(argv, options);
     DoctorRun result{-1, ""};
@@ -232,7 +258,24 @@ class EndToEnd : public testing::Test {
     EXPECT_EQ(size, 0) << "the agent printed something";
   }
 
+  // The report file the doctor says it saved, as it reads there; empty when
+  // it names none.
+  static std::string saved_report(const std::string& report) {
+    const std::string saved_in = "This report is saved in ";
+    const size_t at = report.find(saved_in);
+    if (at == std::string::npos) return "";
+    const size_t end = report.find_first_of("\r\n", at);
+    const std::string where = report.substr(at + saved_in.size(), end - at - saved_in.size());
+    std::string bytes;
+    if (FILE* file = open_file_utf8(where, "rb")) {
+      for (int ch; (ch = fgetc(file)) != EOF;) bytes += static_cast<char>(ch);
+      fclose(file);
+    }
+    return bytes;
+  }
+
   std::string agent_program_ = "brellvik-presence";
+  int player_user_ = -1;  // the user the test's programs run as; -1: as this one
   std::string folder_;
   std::string status_path_;
   Child peer_, game_, agent_;

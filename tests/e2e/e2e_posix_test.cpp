@@ -361,7 +361,7 @@ TEST_F(EndToEnd, DoctorInsideProtonsContainer) {
         "mount -t tmpfs none /run && mkdir /run/pressure-vessel && mount --bind -o ro \"$1\" \"$2\" && "
         "shift 2 && exec \"$@\"";
     SpawnOptions options;
-    options.environment = {{"XDG_RUNTIME_DIR", container}};
+    options.environment = {{"XDG_RUNTIME_DIR", container}, {"HOME", folder_}};
     const std::string report_path = path("container-" + std::to_string(++run) + ".txt");
     options.output_path = report_path;
     Child doctor = spawn_process(
@@ -379,4 +379,41 @@ TEST_F(EndToEnd, DoctorInsideProtonsContainer) {
     for (const std::string& word : c.words)
       EXPECT_NE(report.find(word), std::string::npos) << word << "\n" << report;
   }
+}
+
+// The Linux agent a Windows agent under Wine starts follows a lock file, and
+// may run from the copy that Windows agent made of it: the doctor finds it
+// all the same, says what it follows, and takes its client id and status
+// file.
+TEST_F(EndToEnd, DoctorFindsALinuxAgentThatFollowsALock) {
+  if (!play_as_a_user_of_its_own())
+    GTEST_SKIP() << "needs root, to keep this test's agents from other tests'";
+  start_peer();
+  write_status("Exploring\nLevel 12\n1765580000\n");
+  const std::string lock = path("brellvik-presence-abc.lock");
+  FILE* file = fopen(lock.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  fclose(file);
+  ASSERT_EQ(chown(lock.c_str(), static_cast<uid_t>(player_user_), static_cast<gid_t>(player_user_)), 0);
+  const int held = lock_first_byte(lock);
+  ASSERT_GE(held, 0);
+  // Named as the Windows agent names the copy it starts the Linux agent from.
+  std::filesystem::copy_file(sibling_program("brellvik-presence"), path("brellvik-presence-abc.exe"));
+  std::vector<std::string> argv = {path("brellvik-presence-abc.exe"), "987654321", "lock:" + lock,
+                                   status_path_};
+  SpawnOptions options = in_runtime_folder();
+  agent_ = spawn_process(argv, options);
+  ASSERT_TRUE(wait_for_frames(2, 2500));
+
+  const DoctorRun doctor = run_doctor({"--hold", "0", "--language", "en"});
+  EXPECT_EQ(doctor.exit_code, 0) << doctor.report;
+  for (const std::string& words :
+       std::vector<std::string>{"It runs (process " + std::to_string(agent_.pid) + ") for a game under Wine",
+                                "holds\n   the lock file " + lock, "Handshake as application 987654321",
+                                "Status file " + status_path_, "Discord took it"}) {
+    EXPECT_NE(doctor.report.find(words), std::string::npos) << words << "\n" << doctor.report;
+  }
+  EXPECT_EQ(doctor.report.find("The game:"), std::string::npos) << "a game's pid where there is none";
+  close(held);
+  EXPECT_TRUE(wait_for_exit(&agent_, 1500)) << "the agent outlived the lock";
 }

@@ -1,5 +1,6 @@
 // The real agent against the stand-in Discord peer. Ticks are the shipped
 // 3 s, so each scenario is kept to a few ticks.
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -419,13 +420,137 @@ TEST_F(EndToEnd, DoctorSpeaksEnglishAndPolishAlike) {
   EXPECT_EQ(run_doctor({"42", "--language", "xx"}).exit_code, 1);
 }
 
+namespace {
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// A player double-clicks the doctor: no client id, no status file. It finds
+// the agent that runs for the game, and takes both from its command line,
+// read from the running process (on Windows through its PEB under Wine),
+// with a status path that Windows quoting must carry whole. It never waits
+// for a key with its input from NUL, and saves the report it showed.
+TEST_F(EndToEnd, DoctorWithoutAClientIdReadsTheRunningAgent) {
+  if (!play_as_a_user_of_its_own())
+    GTEST_SKIP() << "needs root, to keep this test's agents from other tests'";
+  start_peer();
+  start_game();
+  // Windows allows no double quote in a file's name: there the path is
+  // only read back, and names no file.
+  const std::string status = path("Stan \"gry\" (ł, it's) 100%.txt");
+  status_path_ = status;
+  if (FILE* file = open_file_utf8(status, "wb")) {
+    fputs("Exploring\nLevel 12\n1765580000\n", file);
+    fclose(file);
+  }
+  agent_ = start_agent({"123456789012345678", std::to_string(game_.pid), status});
+  ASSERT_TRUE(agent_.running);
+  ASSERT_TRUE(wait_for_frames(2, FIRST_TICK_MS));
+
+  const DoctorRun doctor = run_doctor({"--hold", "0", "--language", "en"});
+  EXPECT_EQ(doctor.exit_code, 0) << doctor.report;
+  for (const std::string& words : std::vector<std::string>{
+           "0. The agent",
+           "It runs (process " + std::to_string(agent_.pid) + ") for the game brellvik-test-game",
+           "(process " + std::to_string(game_.pid) + ").", "The game: the agent can wait on process",
+           "2. Handshake as application 123456789012345678", "3. Status file " + status, "Discord took it"}) {
+    EXPECT_NE(doctor.report.find(words), std::string::npos) << words << "\n" << doctor.report;
+  }
+  size_t handshakes = 0;
+  for (const ReceivedFrame& frame : frames())
+    handshakes += frame.opcode == 0 && frame.payload == R"({"v":1,"client_id":"123456789012345678"})";
+  EXPECT_EQ(handshakes, 2u) << "the doctor did not shake hands as the agent's application";
+  EXPECT_EQ(saved_report(doctor.report), doctor.report) << "the report saved is not the one shown";
+  end_game_and_expect_agent_exit();
+}
+
+// Two games, each with its agent: one report for each, in the order of the
+// agents' pids.
+TEST_F(EndToEnd, DoctorReportsOnEveryRunningAgent) {
+  if (!play_as_a_user_of_its_own())
+    GTEST_SKIP() << "needs root, to keep this test's agents from other tests'";
+  start_peer();
+  start_game();
+  others_.emplace_back();
+  start_game(&others_.back());
+  write_status("Exploring\nLevel 12\n1765580000\n");
+  const std::string second_status = path("second.txt");
+  agent_ = start_agent({"1111", std::to_string(game_.pid), status_path_});
+  others_.push_back(start_agent({"2222", std::to_string(others_[0].pid), second_status}));
+  ASSERT_TRUE(wait_for_frames(4, FIRST_TICK_MS));
+
+  const DoctorRun doctor = run_doctor({"--hold", "0", "--language", "en"});
+  EXPECT_EQ(doctor.exit_code, 0) << doctor.report;
+  const bool first_is_first = agent_.pid < others_[1].pid;
+  const size_t first = doctor.report.find("Agent 1 of 2"), second = doctor.report.find("Agent 2 of 2");
+  ASSERT_NE(first, std::string::npos) << doctor.report;
+  ASSERT_NE(second, std::string::npos) << doctor.report;
+  const std::string reports[2] = {doctor.report.substr(first, second - first), doctor.report.substr(second)};
+  const std::string& of_first = reports[first_is_first ? 0 : 1];
+  const std::string& of_second = reports[first_is_first ? 1 : 0];
+  EXPECT_NE(of_first.find("It runs (process " + std::to_string(agent_.pid) + ")"), std::string::npos)
+      << of_first;
+  EXPECT_NE(of_first.find("Handshake as application 1111"), std::string::npos) << of_first;
+  EXPECT_NE(of_first.find("Status file " + status_path_), std::string::npos) << of_first;
+  EXPECT_NE(of_second.find("It runs (process " + std::to_string(others_[1].pid) + ")"), std::string::npos)
+      << of_second;
+  EXPECT_NE(of_second.find("Handshake as application 2222"), std::string::npos) << of_second;
+  EXPECT_NE(of_second.find("Status file " + second_status), std::string::npos) << of_second;
+  EXPECT_EQ(count_of(doctor.report, "Discord took it"), 2u) << doctor.report;
+  EXPECT_EQ(saved_report(doctor.report), doctor.report);
+}
+
+// No agent runs for the player: the doctor says so at once, with what to
+// check in the order a player checks it, whether the agent's program is
+// where the game keeps it or missing (an antivirus's quarantine), and exits 7.
+TEST_F(EndToEnd, DoctorWithNoAgentRunningSaysWhatToCheck) {
+  if (!play_as_a_user_of_its_own())
+    GTEST_SKIP() << "needs root, to keep this test's agents from other tests'";
+  start_peer();
+  // A doctor alone in a folder of its own, without the agent beside it.
+  const std::string alone = path("alone");
+  ASSERT_TRUE(make_folder_utf8(alone));
+  const std::string doctor_name = sibling_program("brellvik-presence-doctor");
+  const std::string lone_doctor = alone + doctor_name.substr(program_folder().size() - 1);
+  std::filesystem::copy_file(fs_path(doctor_name), fs_path(lone_doctor));
+  const std::string agent_there = sibling_program("brellvik-presence");
+  const std::string agent_missing = alone + agent_there.substr(program_folder().size() - 1);
+  struct Case {
+    const char* name;
+    std::string doctor;
+    std::string about_the_agent;
+  } cases[] = {
+      {"the agent beside the doctor", doctor_name, "2. The agent is in its place: " + agent_there},
+      {"the agent missing", lone_doctor, "2. The agent is missing: " + agent_missing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DoctorRun doctor = run_doctor({"--language", "en"}, {}, c.doctor);
+    EXPECT_EQ(doctor.exit_code, 7) << doctor.report;
+    const size_t running = doctor.report.find("The agent is not running");
+    const size_t game = doctor.report.find("1. Is the game running?");
+    const size_t program = doctor.report.find(c.about_the_agent);
+    const size_t started = doctor.report.find("3. The game did not start it");
+    EXPECT_TRUE(running < game && game < program && program < started) << doctor.report;
+    EXPECT_EQ(doctor.report.find("1. Discord"), std::string::npos) << "went on without an agent";
+    EXPECT_EQ(saved_report(doctor.report), doctor.report);
+  }
+  EXPECT_EQ(count_events("connected"), 0u) << "the doctor reached for Discord without an agent";
+}
+
 TEST_F(EndToEnd, DoctorUsage) {
   for (std::vector<std::string> arguments :
-       {std::vector<std::string>{}, {"42", "a", "b"}, {"42", "--hold", "x"}}) {
+       {std::vector<std::string>{"--unknown"}, {"42", "a", "b"}, {"42", "--hold", "x"}}) {
     std::vector<std::string> argv = {sibling_program("brellvik-presence-doctor")};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     SpawnOptions options;
     options.output_path = path("usage.txt");
+    options.no_input = true;
     Child doctor = spawn_process(argv, options);
     ASSERT_TRUE(wait_for_exit(&doctor, 10000));
     EXPECT_EQ(doctor.exit_code, 1);

@@ -20,7 +20,8 @@ struct SpawnOptions {
   std::string folder;       // working folder; empty: this one
   std::string output_path;  // standard output and error go here; empty: inherited
   std::vector<std::pair<std::string, std::string>> environment;  // added to this one's
-  int user_id = -1;  // POSIX: runs as this user and group id; -1: as this one
+  int user_id = -1;       // POSIX: runs as this user and group id; -1: as this one
+  bool no_input = false;  // standard input from NUL (/dev/null); otherwise inherited
 };
 
 // Starts argv[0] with the arguments after it, exactly as given (no shell).
@@ -54,6 +55,13 @@ bool make_folder_utf8(const std::string& path);
 // is held up once its small buffer is full. It lasts as long as this
 // program.
 std::string unread_pipe(const std::string& folder);
+
+// Keeps the programs a test starts apart from every other test's, as a
+// player's are from another user's: on POSIX a user id of the test's own
+// (root only), which folder is given to, into *user_id; on Windows every
+// test has its suite's Wine to itself, and *user_id is -1 (as this one).
+// Returns false where that cannot be had.
+bool user_of_its_own(const std::string& folder, int* user_id);
 
 // True while an agent holds the one-per-game lock for this game pid.
 bool instance_lock_taken(uint32_t game_pid);

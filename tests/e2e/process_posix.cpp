@@ -39,6 +39,11 @@ Child spawn_process(const std::vector<std::string>& argv, const SpawnOptions& op
                                  setuid(static_cast<uid_t>(options.user_id)) != 0)) {
       _exit(126);
     }
+    if (options.no_input) {
+      int fd = open("/dev/null", O_RDONLY);
+      if (fd < 0 || dup2(fd, 0) < 0) _exit(127);
+      close(fd);
+    }
     if (!options.output_path.empty()) {
       int fd = open(options.output_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       if (fd < 0) _exit(127);
@@ -96,6 +101,13 @@ bool replace_file(const std::string& from, const std::string& to) {
 FILE* open_file_utf8(const std::string& path, const char* mode) { return fopen(path.c_str(), mode); }
 
 bool make_folder_utf8(const std::string& path) { return mkdir(path.c_str(), 0755) == 0; }
+
+bool user_of_its_own(const std::string& folder, int* user_id) {
+  if (geteuid() != 0) return false;
+  // Far above every user a system hands out, and one per test process.
+  *user_id = 100000 + getpid();
+  return chown(folder.c_str(), static_cast<uid_t>(*user_id), static_cast<gid_t>(*user_id)) == 0;
+}
 
 // The lock is a socket in the abstract namespace, listed with an @ in front.
 bool instance_lock_taken(uint32_t game_pid) {

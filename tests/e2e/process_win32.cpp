@@ -28,17 +28,25 @@ Child spawn_process(const std::vector<std::string>& argv, const SpawnOptions& op
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  HANDLE output = INVALID_HANDLE_VALUE;
+  HANDLE output = INVALID_HANDLE_VALUE, input = INVALID_HANDLE_VALUE;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  if (options.no_input) {
+    input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  if (!options.output_path.empty() || options.no_input) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = options.no_input ? input : GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  }
   if (!options.output_path.empty()) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     // A pipe's name is opened for writing: for a pipe, the right to append
     // is the right to make an instance.
     const bool pipe = options.output_path.rfind("\\\\.\\pipe\\", 0) == 0;
     output = CreateFileW(wide(options.output_path).c_str(), pipe ? GENERIC_WRITE : FILE_APPEND_DATA,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, pipe ? OPEN_EXISTING : OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = output;
     startup.hStdError = output;
   }
@@ -55,14 +63,16 @@ Child spawn_process(const std::vector<std::string>& argv, const SpawnOptions& op
   PROCESS_INFORMATION info{};
   Child child;
   std::wstring folder = wide(options.folder);
-  if (CreateProcessW(wide(argv[0]).c_str(), command.data(), nullptr, nullptr, output != INVALID_HANDLE_VALUE,
-                     0, nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
+  if (CreateProcessW(wide(argv[0]).c_str(), command.data(), nullptr, nullptr,
+                     (startup.dwFlags & STARTF_USESTDHANDLES) != 0, 0, nullptr,
+                     folder.empty() ? nullptr : folder.c_str(), &startup, &info)) {
     CloseHandle(info.hThread);
     child.handle = reinterpret_cast<intptr_t>(info.hProcess);
     child.pid = info.dwProcessId;
     child.running = true;
   }
   if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
+  if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
   for (const auto& [name, value] : previous) {
     SetEnvironmentVariableW(name.c_str(), value.empty() ? nullptr : value.c_str());
   }
@@ -113,6 +123,11 @@ bool instance_lock_taken(uint32_t game_pid) {
   HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
   if (mutex == nullptr) return false;
   CloseHandle(mutex);
+  return true;
+}
+
+bool user_of_its_own(const std::string& /*folder*/, int* user_id) {
+  *user_id = -1;
   return true;
 }
 

@@ -1,6 +1,8 @@
 // Arbitrary command lines: the pid converts as a 32-bit strtoul would, the
 // client id is the first 63 bytes of its argument, and the path is passed on
-// untouched.
+// untouched. The same words, quoted as a Windows program quotes them for
+// CreateProcess, split back out of the line exactly, and any line at all
+// splits within itself.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +27,51 @@ uint32_t reference_pid(const char* text) {
   return magnitude > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
 }
 
+// Quotes a word so that the C runtime splits it back out unchanged:
+// backslashes double only before a quote.
+std::string quoted(const std::string& word) {
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (char c : word) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(2 * backslashes, '\\');
+  return out + "\"";
+}
+
+void check_windows_splitting(const std::vector<std::string>& words, const std::string& bytes) {
+  // Quoted, every word comes back; NUL cannot be on a command line.
+  std::string line = "brellvik-presence.exe";
+  std::vector<std::string> expected = {"brellvik-presence.exe"};
+  for (size_t i = 1; i < words.size(); ++i) {
+    if (words[i].find('\0') != std::string::npos) continue;
+    line += " " + quoted(words[i]);
+    expected.push_back(words[i]);
+  }
+  char* argv[8];
+  const int count = split_windows_command_line(line.data(), argv, 8);
+  FUZZ_CHECK(count == static_cast<int>(expected.size()));
+  for (int i = 0; i < count; ++i) FUZZ_CHECK(expected[static_cast<size_t>(i)] == argv[i]);
+
+  // Any line splits within its own bytes, each argument ended there.
+  std::string raw = bytes.substr(0, bytes.find('\0'));
+  const char* begin = raw.data();
+  const char* end = begin + raw.size();
+  char* raw_argv[4];
+  const int raw_count = split_windows_command_line(raw.data(), raw_argv, 4);
+  FUZZ_CHECK(raw_count >= 0 && raw_count <= 4);
+  for (int i = 0; i < raw_count; ++i) {
+    FUZZ_CHECK(raw_argv[i] >= begin && raw_argv[i] <= end);
+    FUZZ_CHECK(raw_argv[i] + strlen(raw_argv[i]) <= end);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -41,6 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   const int argc = static_cast<int>(words.size());
+
+  check_windows_splitting(words, bytes);
 
   AgentOptions options;
   memset(&options, 0x55, sizeof options);

@@ -30,6 +30,89 @@ TEST(ParsePid, ConvertsLikeA32BitStrtoul) {
   }
 }
 
+// A running agent's command line, as the doctor reads it from Windows: split
+// by the C runtime's rules, as the agent's own was, then parsed as the agent
+// parses its arguments.
+TEST(SplitWindowsCommandLine, SplitsAsTheCRuntimeDoes) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"brellvik-presence.exe 42 4242 C:\\status.txt",
+       {"brellvik-presence.exe", "42", "4242", "C:\\status.txt"}},
+      {"\"C:\\Program Files\\Gra\\brellvik-presence.exe\" 42 4242 \"C:\\Users\\Zażółć gęślą\\status "
+       "gry.txt\"",
+       {"C:\\Program Files\\Gra\\brellvik-presence.exe", "42", "4242",
+        "C:\\Users\\Zażółć gęślą\\status gry.txt"}},
+      // Backslashes in the program's name never escape; its quotes only group.
+      {"C:\\a\\\"b c\"\\agent.exe x", {"C:\\a\\b c\\agent.exe", "x"}},
+      {"  \t agent   a\tb  ", {"agent", "a", "b"}},
+      {"agent \"\" x", {"agent", "", "x"}},
+      {"agent \"say \\\"hi\\\"\"", {"agent", "say \"hi\""}},
+      {"agent \"a\"\"b\"", {"agent", "a\"b"}},
+      {"agent a\\\\\"b c\"", {"agent", "a\\b c"}},
+      {"agent a\\\\\\\"b", {"agent", "a\\\"b"}},
+      {"agent a\\b\\ c\\\\", {"agent", "a\\b\\", "c\\\\"}},
+      {"agent \"C:\\folder\\\\\" next", {"agent", "C:\\folder\\", "next"}},
+      {"agent ab\"c d\"e f", {"agent", "abc de", "f"}},
+      {"agent \"unterminated quote", {"agent", "unterminated quote"}},
+      {"", {}},
+      {"   ", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string line = c.line;
+    char* argv[8];
+    const int count = split_windows_command_line(line.data(), argv, 8);
+    std::vector<std::string> got(argv, argv + count);
+    EXPECT_EQ(got, c.expected);
+  }
+  std::string many = "agent 1 2 3 4 5";
+  char* argv[3];
+  ASSERT_EQ(split_windows_command_line(many.data(), argv, 3), 3);
+  EXPECT_STREQ(argv[2], "2");
+}
+
+TEST(ParseArguments, ReadsARunningAgentsCommandLine) {
+  struct Case {
+    const char* line;
+    const char* client_id;
+    uint32_t pid;
+    const char* lock_path;  // null: follows a game's pid
+    const char* status_path;
+  } cases[] = {
+      {"\"C:\\Gry\\Brellvik (ł)\\brellvik-presence.exe\" 123456789012345678 4242 \"C:\\Users\\Gracz "
+       "\\\"Ł\\\"\\status.txt\"",
+       "123456789012345678", 4242, nullptr, "C:\\Users\\Gracz \"Ł\"\\status.txt"},
+      {"/opt/brellvik/brellvik-presence 42 lock:/tmp/a b.lock /home/gracz/status.txt", "42", 0, "/tmp/a",
+       "b.lock"},
+      {"brellvik-presence 42 \"lock:/tmp/a b.lock\" \"/home/gracz/stan gry.txt\" extra", "42", 0,
+       "/tmp/a b.lock", "/home/gracz/stan gry.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string line = c.line;
+    char* argv[8];
+    const int count = split_windows_command_line(line.data(), argv, 8);
+    AgentOptions options;
+    ASSERT_TRUE(parse_arguments(count, argv, &options));
+    EXPECT_STREQ(options.client_id, c.client_id);
+    EXPECT_EQ(options.watched_pid, c.pid);
+    if (c.lock_path == nullptr) {
+      EXPECT_EQ(options.lock_path, nullptr);
+      EXPECT_EQ(parse_pid(options.pid_argument), c.pid);
+    } else {
+      EXPECT_STREQ(options.lock_path, c.lock_path);
+      EXPECT_EQ(options.pid_argument, nullptr);
+    }
+    EXPECT_STREQ(options.status_path, c.status_path);
+  }
+  std::string short_line = "brellvik-presence 42 4242";
+  char* argv[8];
+  AgentOptions options;
+  EXPECT_FALSE(parse_arguments(split_windows_command_line(short_line.data(), argv, 8), argv, &options));
+}
+
 TEST_F(AgentTest, ExitCodes) {
   struct Case {
     const char* name;

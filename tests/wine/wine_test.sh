@@ -301,6 +301,54 @@ code=$?
 check "for a Polish Windows, it exits as the Linux doctor does: 0" test "$code" = 0
 check "and says in Polish that it asks the Linux doctor" grep -q "Nie ma tu potoku Discorda" "$work/doctor-pl.txt"
 check "whose report is in Polish too" grep -q "Discord ją przyjął" "$work/doctor-pl.txt"
+# Double-clicked while the game runs: no arguments. It finds the game's
+# Windows agent, reads its command line through its PEB, and the Linux
+# doctor it asks hands its report back, to be saved with its own.
+write_status "$status_folder" "Exploring" "Level 17"
+start_game "$install_windows" "$status_windows"
+check "a game's agent hands over to the Linux agent" wait_for 14000 has_frame_with '"state":"Level 17"'
+mkdir -p "$work/home"
+desktop_report() { ls "$WINEPREFIX"/drive_c/users/*/Desktop/brellvik-presence-report.txt 2>/dev/null | head -n 1; }
+rm -f "$(desktop_report)"
+HOME=$work/home XDG_RUNTIME_DIR=$runtime "$wine_run" "$install_folder/brellvik-presence-doctor.exe" --hold 0 \
+  </dev/null >"$work/doctor-found.txt" 2>&1
+code=$?
+end_game
+check "with no arguments, it finds the game's agent and exits as the Linux doctor does: 0" test "$code" = 0
+check "it names the agent it found, and the game" \
+  grep -q "It runs (process [0-9]*) for the game brellvik-test-game.exe (process [0-9]*)" "$work/doctor-found.txt"
+check "the Linux doctor shook hands as the agent's application" grep -q "Handshake as application 42" "$work/doctor-found.txt"
+check "and read the agent's status file" grep -q 'details "Exploring"' "$work/doctor-found.txt"
+# The Linux doctor prints LF line ends into the console, the Windows one CR LF.
+same_as_shown() { [ -n "$(desktop_report)" ] && cmp -s <(tr -d '\r' <"$(desktop_report)") <(tr -d '\r' <"$work/doctor-found.txt"); }
+check "the report on the Desktop is the one shown, the Linux doctor's part included" same_as_shown
+check "the Linux doctor saved no report of its own" test -z "$(ls -A "$work/home")"
+[ "$failed" = 0 ] || { echo "--- doctor's report"; cat "$work/doctor-found.txt"; }
+
+# Started in a console of its own, as a double click starts it, it waits for
+# Enter before its window closes; with its input from NUL it never does.
+mkfifo "$work/keys"
+script -qfc "'$wine_run' '$work/doctors/brellvik-presence-doctor.exe' --hold 0" "$work/console.txt" \
+  <"$work/keys" >/dev/null 2>&1 &
+console=$!
+pids+=("$console")
+exec 8>"$work/keys"
+# Wine's console draws its text with escape sequences between the letters.
+console_asks() { sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/console.txt" 2>/dev/null | grep -q "Enter"; }
+check "in a console of its own, it asks for Enter" wait_for 15000 console_asks
+check "and waits for it" kill -0 "$console"
+printf '\r' >&8
+console_closed() { ! kill -0 "$console" 2>/dev/null; }
+check "Enter closes it" wait_for 10000 console_closed
+exec 8>&-
+"$wine_run" cmd /c "$(windows_folder_of "$work/doctors")\\brellvik-presence-doctor.exe --hold 0 <NUL" \
+  >"$work/doctor-nul.txt" 2>&1 &
+nul_doctor=$!
+pids+=("$nul_doctor")
+nul_doctor_ended() { ! kill -0 "$nul_doctor" 2>/dev/null; }
+check "with its input from NUL, it ends without waiting" wait_for 15000 nul_doctor_ended
+check "having said where its report is" grep -q "This report is saved in" "$work/doctor-nul.txt"
+
 rm "$install_folder/brellvik-presence-doctor"
 XDG_RUNTIME_DIR=$runtime "$wine_run" "$install_folder/brellvik-presence-doctor.exe" 42 --hold 0 \
   >"$work/doctor-missing.txt" 2>&1
