@@ -58,19 +58,25 @@ void hand_off(PresenceState* state) {
   }
 }
 
-// While the Linux agent runs, this agent only looks, on the ticks it would
-// connect on, whether it still lives. Returns true while it does.
-bool handed_off(HandOff* hand_off) {
+// While the Linux agent runs, this agent only looks whether it still lives:
+// on the ticks it would connect on, and on every tick of the agent's first
+// minute, so that one that was killed after it had published is told from
+// one that never got going. Returns true while it lives.
+bool handed_off(HandOff* hand_off, bool connecting_tick) {
   if (hand_off->state != HandOffState::RUNNING) return false;
+  const int64_t lived_ms = monotonic_ms() - hand_off->last_start_ms;
+  if (!connecting_tick && lived_ms >= HAND_OFF_FIRST_WAIT_MS) return true;
   if (native_agent_alive(hand_off->agent)) {
     hand_off->seen_alive = true;
     return true;
   }
-  // Gone: this agent looks for Discord itself again, at once.
+  // Gone: this agent looks for Discord itself again, on its next attempt.
   hand_off->state = HandOffState::ENDED;
   if (!hand_off->seen_alive) {
+    // Gone before the first look, a tick after its start: it may never
+    // get going, so it is not started again soon.
     wait_longer(hand_off);
-  } else if (monotonic_ms() - hand_off->last_start_ms >= HAND_OFF_FIRST_WAIT_MS) {
+  } else if (lived_ms >= HAND_OFF_FIRST_WAIT_MS) {
     hand_off->wait_ms = HAND_OFF_FIRST_WAIT_MS;
   }
   return false;
@@ -97,8 +103,7 @@ void presence_tick(PresenceState* state) {
   if (!is_connected()) {
     int32_t phase = state->tick_counter % RECONNECT_EVERY;
     state->tick_counter++;
-    if (phase != 0) return;
-    if (handed_off(&state->hand_off)) return;
+    if (handed_off(&state->hand_off, phase == 0) || phase != 0) return;
     bool found_endpoint = false;
     if (!ipc_connect(state->options->client_id, state->process, &found_endpoint)) {
       if (!found_endpoint) hand_off(state);

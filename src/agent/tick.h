@@ -17,8 +17,8 @@ constexpr int32_t REFRESH_EVERY = 40;
 constexpr uint32_t PUBLISH_SETTLE_MS = scaled_ms(200);
 // A Linux agent that keeps failing must not turn into a start loop: starts
 // come at most once a minute, counted from the last one; each one that was
-// gone by the first look after its start doubles the wait, up to an hour,
-// and one that lived a minute brings it back to a minute.
+// gone by the first look after its start (a tick later) doubles the wait,
+// up to an hour, and one that lived a minute brings it back to a minute.
 constexpr uint32_t HAND_OFF_FIRST_WAIT_MS = scaled_ms(60000);
 constexpr uint32_t HAND_OFF_LONGEST_WAIT_MS = 60 * HAND_OFF_FIRST_WAIT_MS;
 

@@ -44,6 +44,19 @@ const Sentence SENTENCES[] = {
      "   Discord, restart the game too; a Flatpak Discord is seen through the link\n"
      "   $XDG_RUNTIME_DIR/discord-ipc-0 -> app/com.discordapp.Discord/discord-ipc-0 that Flatpak "
      "suggests.\n"},
+    {Say::SANDBOX_FLATPAK,
+     "   The game runs inside the Flatpak sandbox of %s.\n"
+     "   It reaches only the places of Discord's that the sandbox lets in. A socket let in is not renewed\n"
+     "   when Discord restarts: after restarting Discord, restart the launcher.\n"},
+    {Say::SANDBOX_LETS_IN, "   It lets in %s.\n"},
+    {Say::SANDBOX_LETS_IN_NONE, "   It lets in none of Discord's places.\n"},
+    {Say::SANDBOX_SNAP,
+     "   The game runs inside the Snap %s, which has no way to reach Discord's socket, and no setting\n"
+     "   lets it in. Install the launcher from your distribution's packages or from Flathub instead:\n"
+     "   either can reach Discord.\n"},
+    {Say::PLACE_NATIVE, "a Discord installed from a package or a download (its socket discord-ipc-0)"},
+    {Say::PLACE_FLATPAK, "Discord's Flatpak"},
+    {Say::PLACE_VESKTOP, "Vesktop's Flatpak"},
     {Say::FOLDER_EMPTY, "   %s: no discord-ipc-N there\n"},
     {Say::FOUND_NOTHING, "   %s: nothing there\n"},
     {Say::FOUND_DANGLING_LINK,
@@ -75,6 +88,7 @@ const Sentence SENTENCES[] = {
      "   user? Discord in a web browser has no local connection that a game can reach.\n"},
     {Say::NO_DISCORD_IN_CONTAINER,
      "   Started after the game, Discord stays out of its container: restart the game.\n"},
+    {Say::SANDBOX_TO_LET_IN, "   To let in %s,\n   run this, then restart the launcher:\n      %s\n"},
     {Say::WINE_ASKS_LINUX_DOCTOR,
      "   No Discord pipe here. This is Wine on a Linux host: the agent then hands Discord to the Linux\n"
      "   agent beside it, which looks for Discord on the Linux side. The Linux doctor looks there too:\n\n"},

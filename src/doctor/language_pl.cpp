@@ -50,6 +50,20 @@ const Sentence SENTENCES[] = {
      "   Discorda uruchom ponownie także grę; Discorda z Flatpaka widać przez dowiązanie\n"
      "   $XDG_RUNTIME_DIR/discord-ipc-0 -> app/com.discordapp.Discord/discord-ipc-0, które zaleca "
      "Flatpak.\n"},
+    {Say::SANDBOX_FLATPAK,
+     "   Gra działa w piaskownicy Flatpaka %s.\n"
+     "   Sięga tylko do tych miejsc Discorda, które ta piaskownica wpuszcza. Wpuszczone gniazdo nie\n"
+     "   odnawia się, gdy Discord startuje ponownie: po ponownym uruchomieniu Discorda uruchom ponownie\n"
+     "   także launcher.\n"},
+    {Say::SANDBOX_LETS_IN, "   Wpuszcza %s.\n"},
+    {Say::SANDBOX_LETS_IN_NONE, "   Nie wpuszcza żadnego z miejsc Discorda.\n"},
+    {Say::SANDBOX_SNAP,
+     "   Gra działa w Snapie %s, który nie ma jak dosięgnąć gniazda Discorda, i żadne ustawienie tego nie\n"
+     "   zmieni. Zainstaluj launcher z pakietów swojej dystrybucji albo z Flathuba: oba dosięgną\n"
+     "   Discorda.\n"},
+    {Say::PLACE_NATIVE, "Discorda zainstalowanego z pakietu lub pobranego (jego gniazdo discord-ipc-0)"},
+    {Say::PLACE_FLATPAK, "Flatpaka Discorda"},
+    {Say::PLACE_VESKTOP, "Flatpaka Vesktopa"},
     {Say::FOLDER_EMPTY, "   %s: nie ma tu discord-ipc-N\n"},
     {Say::FOUND_NOTHING, "   %s: nic tu nie ma\n"},
     {Say::FOUND_DANGLING_LINK,
@@ -83,6 +97,8 @@ const Sentence SENTENCES[] = {
      "   do którego gra mogłaby dotrzeć.\n"},
     {Say::NO_DISCORD_IN_CONTAINER,
      "   Discord uruchomiony po grze zostaje poza jej kontenerem: uruchom grę ponownie.\n"},
+    {Say::SANDBOX_TO_LET_IN,
+     "   Aby wpuścić %s,\n   uruchom to polecenie, a potem uruchom ponownie launcher:\n      %s\n"},
     {Say::WINE_ASKS_LINUX_DOCTOR,
      "   Nie ma tu potoku Discorda. To Wine na Linuksie: agent przekazuje wtedy Discorda linuksowemu\n"
      "   agentowi obok siebie, który szuka Discorda po stronie Linuksa. Linuksowy doktor też tam "

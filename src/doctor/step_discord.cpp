@@ -2,9 +2,11 @@
 // what each place held. Under Wine on a Linux host with no Discord pipe, the
 // Linux doctor looks where the Linux agent would, and its answer is this
 // one's.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "doctor/sandbox.h"
 #include "doctor/steps.h"
 
 namespace {
@@ -39,9 +41,56 @@ void tell_look(const Report& report, const EndpointLook& look) {
   }
 }
 
+constexpr Say PLACE_NAMES[DISCORD_PLACE_COUNT] = {Say::PLACE_NATIVE, Say::PLACE_FLATPAK, Say::PLACE_VESKTOP};
+
+// A launcher's sandbox, and which of Discord's places it lets in: a game
+// inside it sees no other Discord, however it is installed.
+void tell_sandbox(const Report& report) {
+  Sandbox sandbox;
+  find_sandbox(&sandbox);
+  char name[SHOWN_CAPACITY];
+  visible(name, sandbox.name);
+  switch (sandbox.kind) {
+    case SandboxKind::NONE: return;
+    case SandboxKind::SNAP: say(report, Say::SANDBOX_SNAP, name); return;
+    case SandboxKind::FLATPAK: break;
+  }
+  char launcher[SHOWN_CAPACITY + SANDBOX_NAME_CAPACITY];
+  const char* known = launcher_of(sandbox.name);
+  if (known != nullptr) snprintf(launcher, sizeof launcher, "%s (%s)", name, known);
+  say(report, Say::SANDBOX_FLATPAK, known != nullptr ? launcher : name);
+  bool let_in[DISCORD_PLACE_COUNT];
+  places_let_in(sandbox.filesystems, let_in);
+  bool any = false;
+  for (int place = 0; place < DISCORD_PLACE_COUNT; ++place) {
+    if (!let_in[place]) continue;
+    say(report, Say::SANDBOX_LETS_IN, sentence(*report.language, PLACE_NAMES[place]));
+    any = true;
+  }
+  if (!any) say(report, Say::SANDBOX_LETS_IN_NONE);
+}
+
+// What a player runs to let in each of Discord's places that the sandbox
+// does not let in yet: never what it already does.
+void tell_what_to_let_in(const Report& report) {
+  Sandbox sandbox;
+  find_sandbox(&sandbox);
+  if (sandbox.kind != SandboxKind::FLATPAK) return;
+  bool let_in[DISCORD_PLACE_COUNT];
+  places_let_in(sandbox.filesystems, let_in);
+  char name[SHOWN_CAPACITY], command[SHOWN_CAPACITY + 128];
+  visible(name, sandbox.name);
+  for (int place = 0; place < DISCORD_PLACE_COUNT; ++place) {
+    if (let_in[place]) continue;
+    override_command(static_cast<DiscordPlace>(place), name, command, sizeof command);
+    say(report, Say::SANDBOX_TO_LET_IN, sentence(*report.language, PLACE_NAMES[place]), command);
+  }
+}
+
 int no_discord_found(const Report& report) {
   say(report, Say::NO_DISCORD);
   if (in_game_container()) say(report, Say::NO_DISCORD_IN_CONTAINER);
+  tell_what_to_let_in(report);
   return EXIT_NO_DISCORD;
 }
 
@@ -76,6 +125,7 @@ int ask_the_linux_doctor(const Report& report, const DoctorOptions& options) {
 Handle find_discord(const Report& report) {
   say(report, Say::STEP_DISCORD);
   if (in_game_container()) say(report, Say::PROTON_CONTAINER);
+  tell_sandbox(report);
   EndpointFolders folders;
   list_endpoint_folders(&folders);
   for (int f = 0; f < folders.count; ++f) {

@@ -200,6 +200,7 @@ void list_endpoint_folders(EndpointFolders* folders) {
   snprintf(folders->folder[0].path, sizeof folders->folder[0].path, "fake/");
   folders->folder[0].names = (1u << ENDPOINT_INDEX_COUNT) - 1;
   folders->count = 1;
+  folders->opened = 0;
   folders->left_out = 0;
 }
 

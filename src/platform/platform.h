@@ -63,13 +63,17 @@ struct EndpointFolder {
   uint16_t names;             // bit i: discord-ipc-i is there, or may be
 };
 
-// Looking into a folder costs a few system calls, so an attempt looks into
-// at most this many.
+// An attempt lists at most this many folders that hold an endpoint (more
+// Discords than any desktop runs), and opens at most MOST_FOLDERS_OPENED
+// folders to find them: a few system calls each, and a desktop has a
+// couple of folders for every Flatpak app it ever ran, which hold none.
 constexpr int MOST_ENDPOINT_FOLDERS = 32;
+constexpr int MOST_FOLDERS_OPENED = 1024;
 
 struct EndpointFolders {
   int count;
-  int left_out;  // folders that might have held Discord, beyond MOST_ENDPOINT_FOLDERS
+  int opened;    // folders opened to look for endpoints
+  int left_out;  // folders that might have held Discord, not looked into for either limit
   EndpointFolder folder[MOST_ENDPOINT_FOLDERS];
 };
 
@@ -79,8 +83,9 @@ struct EndpointFolders {
 const char* discord_runtime_folder();
 
 // Lists where Discord may listen, in the order to try them. On POSIX: the
-// runtime folder ($XDG_RUNTIME_DIR, else $TMPDIR, $TMP, $TEMP, /tmp); then
-// the folder of every Flatpak app in its app/ subfolder; then the private
+// runtime folder ($XDG_RUNTIME_DIR, else $TMPDIR, $TMP, $TEMP, /tmp),
+// always; then, of the folders below it that hold a discord-ipc-N, the
+// folder of every Flatpak app in its app/ subfolder; then the private
 // runtime folder, .flatpak/<app-id>/xdg-run/, of every Flatpak app; then
 // every snap.discord* folder of a Snap. On Windows: the pipe namespace.
 void list_endpoint_folders(EndpointFolders* folders);
@@ -278,6 +283,27 @@ bool in_game_container();
 // True when the socket at place was bound into this container from outside
 // when the game started (a mount point of its own).
 bool endpoint_bound_from_outside(const char* place);
+
+// The sandbox this program runs in, as a launcher installed from Flathub or
+// as a Snap makes one for the games it starts: it sees only the places of
+// Discord's that the sandbox lets in.
+enum class SandboxKind { NONE, FLATPAK, SNAP };
+
+constexpr size_t SANDBOX_NAME_CAPACITY = 256;
+constexpr size_t SANDBOX_FILESYSTEMS_CAPACITY = 8192;
+
+struct Sandbox {
+  SandboxKind kind;
+  char name[SANDBOX_NAME_CAPACITY];  // a Flatpak's app id, or a Snap's name
+  // A Flatpak's filesystems= of its [Context], as its /.flatpak-info lists
+  // them: entries separated by ;, each with an optional :ro, :rw or :create.
+  char filesystems[SANDBOX_FILESYSTEMS_CAPACITY];
+};
+
+// Tells which sandbox this program runs in: a Flatpak's (its /.flatpak-info),
+// or a Snap's (SNAP_NAME, or a runtime folder named snap.<name>). NONE
+// elsewhere, and always on Windows.
+void find_sandbox(Sandbox* sandbox);
 
 // The agents that run for this player now: processes of the agent's program
 // (brellvik-presence.exe on Windows; on Linux brellvik-presence, or the copy

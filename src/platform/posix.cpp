@@ -297,7 +297,8 @@ LockResult take_instance_lock(const char* name) {
   // No abstract namespace here: an advisory lock on a file in the runtime
   // folder, released by the kernel when the agent dies.
   char path[1024];
-  if (snprintf(path, sizeof path, "%s/%s.lock", discord_runtime_folder(), name) >= static_cast<int>(sizeof path)) {
+  if (snprintf(path, sizeof path, "%s/%s.lock", discord_runtime_folder(), name) >=
+      static_cast<int>(sizeof path)) {
     return LockResult::UNAVAILABLE;
   }
   int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -332,16 +333,21 @@ bool is_folder(DIR* parent, const dirent* entry) {
   return fstatat(dirfd(parent), entry->d_name, &about, 0) == 0 && S_ISDIR(about.st_mode);
 }
 
-// Looks into the folder made of the three parts and adds it to the list with
-// the endpoints' names it holds. A folder that cannot be read is left out.
-void look_into(EndpointFolders* folders, const char* parent, const char* name, const char* tail) {
-  if (folders->count == MOST_ENDPOINT_FOLDERS) {
+// Looks into the folder made of the three parts and lists it with the
+// endpoints' names it holds: the runtime folder always (the doctor names it
+// even when it holds none, and a listing may be refused where connecting is
+// not), any other only when it holds one. A folder that cannot be read is
+// left out.
+void look_into(EndpointFolders* folders, const char* parent, const char* name, const char* tail,
+               bool even_without_endpoints) {
+  if (folders->count == MOST_ENDPOINT_FOLDERS || folders->opened == MOST_FOLDERS_OPENED) {
     folders->left_out++;
     return;
   }
   EndpointFolder& folder = folders->folder[folders->count];
   const int length = snprintf(folder.path, sizeof folder.path, "%s%s%s", parent, name, tail);
   if (length < 0 || static_cast<size_t>(length) > LONGEST_FOLDER_PATH) return;
+  folders->opened++;
   DIR* listing = opendir(folder.path);
   if (listing == nullptr) return;
   folder.names = 0;
@@ -350,7 +356,7 @@ void look_into(EndpointFolders* folders, const char* parent, const char* name, c
     if (index >= 0) folder.names = static_cast<uint16_t>(folder.names | 1u << index);
   }
   closedir(listing);
-  folders->count++;
+  if (folder.names != 0 || even_without_endpoints) folders->count++;
 }
 
 // Puts the folders from first on in the order of their paths, so that the
@@ -381,7 +387,7 @@ void look_into_subfolders(EndpointFolders* folders, const char* base, const char
     if (strncmp(name, prefix, strlen(prefix)) != 0) continue;
     // Flatpak's numbered folders, one per running instance, hold no sockets.
     if (skip_numbers && strspn(name, "0123456789") == strlen(name)) continue;
-    if (is_folder(listing, entry)) look_into(folders, parent, name, tail);
+    if (is_folder(listing, entry)) look_into(folders, parent, name, tail, false);
   }
   closedir(listing);
   sort_folders(folders, first);
@@ -391,6 +397,7 @@ void look_into_subfolders(EndpointFolders* folders, const char* base, const char
 
 void list_endpoint_folders(EndpointFolders* folders) {
   folders->count = 0;
+  folders->opened = 0;
   folders->left_out = 0;
   const char* runtime = discord_runtime_folder();
   size_t length = strlen(runtime);
@@ -400,7 +407,7 @@ void list_endpoint_folders(EndpointFolders* folders) {
   if (length >= sizeof base) return;
   memcpy(base, runtime, length);
   base[length] = '\0';
-  look_into(folders, base, "/", "");
+  look_into(folders, base, "/", "", true);
   // A runtime folder that cannot be listed may still hold Discord's sockets.
   if (folders->count == 0 && length + 1 <= LONGEST_FOLDER_PATH) {
     memcpy(folders->folder[0].path, base, length);

@@ -126,6 +126,59 @@ bool endpoint_bound_from_outside(const char* place) {
 
 namespace {
 
+// Copies the value of a keyfile's line, after its =, to its end.
+void copy_value(const char* value, char* out, size_t capacity) {
+  const size_t length = strcspn(value, "\r\n");
+  snprintf(out, capacity, "%.*s", static_cast<int>(length < capacity ? length : capacity - 1), value);
+}
+
+// Reads the app id and the filesystems granted from a Flatpak's keyfile
+// (flatpak-metadata(5)): name= in [Application], filesystems= in [Context].
+bool read_flatpak_info(const char* path, Sandbox* sandbox) {
+  FILE* file = fopen(path, "re");
+  if (file == nullptr) return false;
+  char line[SANDBOX_FILESYSTEMS_CAPACITY + 64];
+  char section[64] = "";
+  while (fgets(line, sizeof line, file) != nullptr) {
+    if (line[0] == '[') {
+      copy_value(line, section, sizeof section);
+      continue;
+    }
+    if (strcmp(section, "[Application]") == 0 && strncmp(line, "name=", 5) == 0) {
+      copy_value(line + 5, sandbox->name, sizeof sandbox->name);
+    } else if (strcmp(section, "[Context]") == 0 && strncmp(line, "filesystems=", 12) == 0) {
+      copy_value(line + 12, sandbox->filesystems, sizeof sandbox->filesystems);
+    }
+  }
+  fclose(file);
+  return true;
+}
+
+}  // namespace
+
+void find_sandbox(Sandbox* sandbox) {
+  sandbox->kind = SandboxKind::NONE;
+  sandbox->name[0] = '\0';
+  sandbox->filesystems[0] = '\0';
+  if (read_flatpak_info("/.flatpak-info", sandbox)) {
+    sandbox->kind = SandboxKind::FLATPAK;
+    const char* id = getenv("FLATPAK_ID");
+    if (sandbox->name[0] == '\0' && id != nullptr) snprintf(sandbox->name, sizeof sandbox->name, "%s", id);
+    return;
+  }
+  // A Snap's programs run with their runtime folder in snap.<name>.
+  const char* snap = getenv("SNAP_NAME");
+  const char* runtime = discord_runtime_folder();
+  const char* last = strrchr(runtime, '/');
+  if ((snap == nullptr || snap[0] == '\0') && last != nullptr && strncmp(last + 1, "snap.", 5) == 0)
+    snap = last + 6;
+  if (snap == nullptr || snap[0] == '\0') return;
+  sandbox->kind = SandboxKind::SNAP;
+  snprintf(sandbox->name, sizeof sandbox->name, "%s", snap);
+}
+
+namespace {
+
 constexpr char AGENT_PROGRAM[] = "brellvik-presence";
 // The copy a Windows agent under Wine starts the Linux agent from, when the
 // installer left it without its execute bit: brellvik-presence-<letters>.exe.

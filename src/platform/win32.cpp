@@ -488,6 +488,7 @@ void list_endpoint_folders(EndpointFolders* folders) {
   folders->folder[0].path[sizeof PIPE_NAME - sizeof "discord-ipc-0" + 1] = '\0';
   folders->folder[0].names = (1u << ENDPOINT_INDEX_COUNT) - 1;
   folders->count = 1;
+  folders->opened = 0;
   folders->left_out = 0;
 }
 

@@ -146,6 +146,12 @@ bool in_game_container() { return false; }
 
 bool endpoint_bound_from_outside(const char* /*place*/) { return false; }
 
+void find_sandbox(Sandbox* sandbox) {
+  sandbox->kind = SandboxKind::NONE;
+  sandbox->name[0] = '\0';
+  sandbox->filesystems[0] = '\0';
+}
+
 // ---------------------------------------------------------------------------
 // The agents running in this session.
 

@@ -231,7 +231,11 @@ class EndToEnd : public testing::Test {
     SpawnOptions options = in_runtime_folder();
     options.environment.push_back({"HOME", folder_});
     options.environment.push_back({"XDG_CONFIG_HOME", path("config")});
-    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+    // A variable given replaces the one set above.
+    for (const auto& [name, value] : environment) {
+      std::erase_if(options.environment, [&](const auto& set) { return set.first == name; });
+      options.environment.push_back({name, value});
+    }
     options.no_input = true;
     options.output_path = path("doctor-" + std::to_string(++run) + ".txt");
     Child doctor = spawn_process(argv, options);

@@ -71,6 +71,55 @@ INSTANTIATE_TEST_SUITE_P(
                                 1}),
     [](const testing::TestParamInfo<InstallCase>& info) { return std::string(info.param.name); });
 
+// A desktop with many Flatpak apps, each with its folder in app/ and its
+// private runtime folder in .flatpak/, none of which holds a socket: Discord
+// is found wherever it is, by the agent and by the doctor.
+struct CrowdCase {
+  const char* name;
+  int apps;
+  std::string discord;  // its folder, below the runtime folder
+};
+
+void PrintTo(const CrowdCase& c, std::ostream* out) { *out << c.name; }
+
+class CrowdedDesktops : public EndToEnd, public testing::WithParamInterface<CrowdCase> {};
+
+TEST_P(CrowdedDesktops, EveryDiscordIsFound) {
+  const CrowdCase& c = GetParam();
+  for (int app = 0; app < c.apps; ++app) {
+    char id[64];
+    snprintf(id, sizeof id, "com.example.Game%03d", app);
+    std::filesystem::create_directories(path(std::string("app/") + id + "/pulse"));
+    std::filesystem::create_directories(path(std::string(".flatpak/") + id + "/xdg-run/pipewire-0"));
+  }
+  std::filesystem::create_directories(path(c.discord));
+  start_peer({"--folder", path(c.discord)});
+  start_game();
+  write_status("Exploring\nLevel 12\n1765580000\n");
+  start_agent_for_game();
+  ASSERT_TRUE(wait_for_frames(2, 10000)) << "the agent did not find Discord";
+  EXPECT_EQ(frames()[0].payload, R"({"v":1,"client_id":"42"})");
+
+  const DoctorRun doctor = run_doctor({"42", "--hold", "0", "--language", "en"});
+  EXPECT_EQ(doctor.exit_code, 0) << doctor.report;
+  EXPECT_NE(doctor.report.find(path(c.discord) + "/discord-ipc-0: Discord is here"), std::string::npos)
+      << doctor.report;
+  EXPECT_EQ(doctor.report.find("folders left out"), std::string::npos) << doctor.report;
+  // Only the places that hold a socket are named, and the runtime folder.
+  EXPECT_EQ(doctor.report.find("com.example.Game"), std::string::npos) << doctor.report;
+  end_game_and_expect_agent_exit();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LinuxDiscords, CrowdedDesktops,
+    testing::Values(CrowdCase{"FortyAppsAndVesktop", 40, ".flatpak/dev.vencord.Vesktop/xdg-run"},
+                    CrowdCase{"FortyAppsAndCanary", 40, "app/com.discordapp.DiscordCanary"},
+                    CrowdCase{"FortyAppsAndASnap", 40, "snap.discord"},
+                    CrowdCase{"TwoHundredAppsAndVesktop", 200, ".flatpak/dev.vencord.Vesktop/xdg-run"},
+                    CrowdCase{"TwoHundredAppsAndCanary", 200, "app/com.discordapp.DiscordCanary"},
+                    CrowdCase{"TwoHundredAppsAndASnap", 200, "snap.discord"}),
+    [](const testing::TestParamInfo<CrowdCase>& info) { return std::string(info.param.name); });
+
 // What real Discord hides from a player, told by the doctor: a link that a
 // player made to a Flatpak Discord's socket leads nowhere while that
 // Discord does not run, and Discord is found where Vesktop's Flatpak keeps
@@ -416,4 +465,242 @@ TEST_F(EndToEnd, DoctorFindsALinuxAgentThatFollowsALock) {
   EXPECT_EQ(doctor.report.find("The game:"), std::string::npos) << "a game's pid where there is none";
   close(held);
   EXPECT_TRUE(wait_for_exit(&agent_, 1500)) << "the agent outlived the lock";
+}
+
+namespace {
+
+// A sandbox as Flatpak makes one for a launcher's games, made here with
+// bubblewrap: a root of its own, /.flatpak-info naming the app and what it
+// grants, the app's private runtime folder as the runtime folder, and the
+// places of Discord's it grants bound into that.
+struct FlatpakSandbox {
+  std::string app_id;
+  std::string filesystems;          // as /.flatpak-info lists them
+  std::vector<std::string> places;  // what it grants, below the runtime folder: bound in when there
+};
+
+}  // namespace
+
+class Sandboxes : public EndToEnd {
+ protected:
+  // The command line that runs program inside the sandbox.
+  std::vector<std::string> inside(const FlatpakSandbox& sandbox, const std::vector<std::string>& program) {
+    const std::string info = path(sandbox.app_id + ".flatpak-info");
+    FILE* file = fopen(info.c_str(), "wb");
+    if (file != nullptr) {
+      fprintf(file, "[Application]\nname=%s\nruntime=runtime/org.freedesktop.Platform/x86_64/24.08\n\n",
+              sandbox.app_id.c_str());
+      fprintf(file, "[Context]\nshared=network;ipc;\nfilesystems=%s\n", sandbox.filesystems.c_str());
+      fclose(file);
+    }
+    const std::string private_runtime = path(".flatpak/" + sandbox.app_id + "/xdg-run");
+    std::filesystem::create_directories(private_runtime);
+    std::filesystem::create_directories(path("home"));
+    const std::string runtime = "/run/user/" + std::to_string(geteuid());
+    std::string build = program_folder();
+    build.pop_back();
+    std::vector<std::string> argv = {"/usr/bin/bwrap",
+                                     "--ro-bind",
+                                     "/usr",
+                                     "/usr",
+                                     "--symlink",
+                                     "usr/lib",
+                                     "/lib",
+                                     "--symlink",
+                                     "usr/lib64",
+                                     "/lib64",
+                                     "--symlink",
+                                     "usr/bin",
+                                     "/bin",
+                                     "--proc",
+                                     "/proc",
+                                     "--dev",
+                                     "/dev",
+                                     "--ro-bind",
+                                     build,
+                                     build,
+                                     "--ro-bind",
+                                     info,
+                                     "/.flatpak-info",
+                                     "--bind",
+                                     private_runtime,
+                                     runtime,
+                                     "--ro-bind",
+                                     status_path_,
+                                     status_path_,
+                                     "--bind",
+                                     path("home"),
+                                     "/home/player",
+                                     "--setenv",
+                                     "XDG_RUNTIME_DIR",
+                                     runtime,
+                                     "--setenv",
+                                     "HOME",
+                                     "/home/player",
+                                     "--setenv",
+                                     "FLATPAK_ID",
+                                     sandbox.app_id};
+    for (const std::string& place : sandbox.places) {
+      if (!std::filesystem::exists(path(place))) continue;
+      argv.insert(argv.end(), {"--bind", path(place), runtime + "/" + place});
+    }
+    argv.push_back("--");
+    argv.insert(argv.end(), program.begin(), program.end());
+    return argv;
+  }
+
+  DoctorRun doctor_inside(const FlatpakSandbox& sandbox, const std::string& language) {
+    static int run = 0;
+    SpawnOptions options = in_runtime_folder();
+    options.output_path = path("sandboxed-doctor-" + std::to_string(++run) + ".txt");
+    options.no_input = true;
+    Child doctor = spawn_process(inside(sandbox, {sibling_program("brellvik-presence-doctor"), "42", "--hold",
+                                                  "0", "--language", language}),
+                                 options);
+    DoctorRun result{-1, ""};
+    if (!wait_for_exit(&doctor, 20000)) kill_process(&doctor);
+    result.exit_code = doctor.exit_code;
+    if (FILE* file = fopen(options.output_path.c_str(), "rb")) {
+      for (int ch; (ch = fgetc(file)) != EOF;) result.report += static_cast<char>(ch);
+      fclose(file);
+    }
+    return result;
+  }
+};
+
+// Launchers from Flathub run the Windows game in their sandbox: the doctor
+// there says whose sandbox it is and which of Discord's places it lets in,
+// and, when no Discord is found, gives the command for each one it does not
+// let in, and for none that it does. The agent inside publishes to what the
+// sandbox lets in.
+TEST_F(Sandboxes, DoctorAndAgentInsideALaunchersFlatpak) {
+  if (geteuid() != 0 || access("/usr/bin/bwrap", X_OK) != 0) GTEST_SKIP() << "needs root and bubblewrap";
+  write_status("Exploring\nLevel 12\n1765580000\n");
+  const std::string flatpak_place = "app/com.discordapp.Discord";
+  const std::string native_command = "flatpak override --user --filesystem=xdg-run/discord-ipc-0 ";
+  const std::string flatpak_command =
+      "flatpak override --user --filesystem=xdg-run/app/com.discordapp.Discord:create ";
+  const std::string vesktop_command =
+      "flatpak override --user --filesystem=xdg-run/.flatpak/dev.vencord.Vesktop:create ";
+  struct Case {
+    const char* name;
+    FlatpakSandbox sandbox;
+    bool native_runs, flatpak_runs;
+    int expected_code;
+    std::vector<std::string> english, polish, never;
+  } cases[] = {
+      {"Bottles grants nothing of Discord's",
+       {"com.usebottles.bottles", "xdg-download;xdg-data/Steam:ro;", {}},
+       true,
+       true,
+       3,
+       {"inside the Flatpak sandbox of com.usebottles.bottles (Bottles)",
+        "It lets in none of Discord's places", "To let in a Discord installed from a package",
+        native_command + "com.usebottles.bottles", "To let in Discord's Flatpak",
+        flatpak_command + "com.usebottles.bottles", "To let in Vesktop's Flatpak",
+        vesktop_command + "com.usebottles.bottles"},
+       {"w piaskownicy Flatpaka com.usebottles.bottles (Bottles)", "Nie wpuszcza żadnego z miejsc Discorda",
+        "Aby wpuścić Flatpaka Vesktopa", vesktop_command + "com.usebottles.bottles"},
+       {}},
+      {"Lutris grants nothing of Discord's",
+       {"net.lutris.Lutris", "home;", {}},
+       true,
+       false,
+       3,
+       {"sandbox of net.lutris.Lutris (Lutris)", native_command + "net.lutris.Lutris",
+        flatpak_command + "net.lutris.Lutris", vesktop_command + "net.lutris.Lutris"},
+       {"piaskownicy Flatpaka net.lutris.Lutris (Lutris)", native_command + "net.lutris.Lutris"},
+       {}},
+      {"Steam grants Discord's Flatpak, which runs",
+       {"com.valvesoftware.Steam",
+        "xdg-music:ro;xdg-run/app/com.discordapp.Discord:create;",
+        {flatpak_place}},
+       true,
+       true,
+       0,
+       {"sandbox of com.valvesoftware.Steam (Steam)", "It lets in Discord's Flatpak.",
+        "/app/com.discordapp.Discord/discord-ipc-0: Discord is here", "Discord took it"},
+       {"Wpuszcza Flatpaka Discorda.", "Discord ją przyjął"},
+       {"flatpak override"}},
+      {"Heroic grants Discord's Flatpak, but Discord runs from a package",
+       {"com.heroicgameslauncher.hgl", "xdg-run/app/com.discordapp.Discord:create", {flatpak_place}},
+       true,
+       false,
+       3,
+       {"sandbox of com.heroicgameslauncher.hgl (Heroic)", "It lets in Discord's Flatpak.",
+        native_command + "com.heroicgameslauncher.hgl", vesktop_command + "com.heroicgameslauncher.hgl"},
+       {"Wpuszcza Flatpaka Discorda.", native_command + "com.heroicgameslauncher.hgl"},
+       {flatpak_command}},
+      {"a launcher granted the native socket, which runs",
+       {"org.example.Launcher",
+        "xdg-run/discord-ipc-0;!xdg-run/app/com.discordapp.Discord",
+        {"discord-ipc-0"}},
+       true,
+       false,
+       0,
+       {"sandbox of org.example.Launcher.\n", "It lets in a Discord installed from a package",
+        "Discord took it"},
+       {"Wpuszcza Discorda zainstalowanego z pakietu", "Discord ją przyjął"},
+       {"flatpak override", "It lets in Discord's Flatpak"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kill_process(&peer_);
+    kill_process(&other_peer_);
+    std::error_code ignored;
+    std::filesystem::remove_all(path(".flatpak"), ignored);
+    std::filesystem::remove_all(path("app"), ignored);
+    if (c.native_runs) start_peer();
+    if (c.flatpak_runs) {
+      std::filesystem::create_directories(path(flatpak_place));
+      start_peer({"--folder", path(flatpak_place)}, 0, &other_peer_, "flatpak.txt");
+    }
+    for (const char* language : {"en", "pl"}) {
+      SCOPED_TRACE(language);
+      const DoctorRun doctor = doctor_inside(c.sandbox, language);
+      if (doctor.report.find("bwrap:") != std::string::npos)
+        GTEST_SKIP() << "no sandbox here: " << doctor.report;
+      EXPECT_EQ(doctor.exit_code, c.expected_code) << doctor.report;
+      for (const std::string& words : std::string(language) == "en" ? c.english : c.polish)
+        EXPECT_NE(doctor.report.find(words), std::string::npos) << words << "\n" << doctor.report;
+      for (const std::string& words : c.never)
+        EXPECT_EQ(doctor.report.find(words), std::string::npos) << words << "\n" << doctor.report;
+    }
+  }
+
+  SCOPED_TRACE("the agent inside publishes to the native Discord the sandbox lets in");
+  const size_t before = frames().size();
+  start_game();
+  SpawnOptions options = in_runtime_folder();
+  options.output_path = path("agent-output.txt");
+  agent_ = spawn_process(inside(cases[4].sandbox, {sibling_program("brellvik-presence"), "42",
+                                                   std::to_string(game_.pid), status_path_}),
+                         options);
+  ASSERT_TRUE(wait_for_frames(before + 2, 10000));
+  EXPECT_NE(frames().back().payload.find("\"pid\":" + std::to_string(game_.pid) + ","), std::string::npos);
+  end_game_and_expect_agent_exit();
+}
+
+// A launcher installed as a Snap runs its games with a runtime folder of
+// the Snap's own, which no Discord's socket can reach.
+TEST_F(EndToEnd, DoctorInsideASnap) {
+  start_peer();
+  const std::string snap_runtime = path("snap.steam");
+  std::filesystem::create_directories(snap_runtime);
+  for (const char* language : {"en", "pl"}) {
+    SCOPED_TRACE(language);
+    const DoctorRun doctor =
+        run_doctor({"42", "--hold", "0", "--language", language}, {{"XDG_RUNTIME_DIR", snap_runtime}});
+    EXPECT_EQ(doctor.exit_code, 3) << doctor.report;
+    EXPECT_NE(doctor.report.find(std::string(language) == "en" ? "inside the Snap steam, which has no way"
+                                                               : "w Snapie steam, który nie ma jak"),
+              std::string::npos)
+        << doctor.report;
+    EXPECT_EQ(doctor.report.find("flatpak override"), std::string::npos) << doctor.report;
+  }
+  // Outside any sandbox, none of this.
+  const DoctorRun outside = run_doctor({"42", "--hold", "0", "--language", "en"});
+  EXPECT_EQ(outside.exit_code, 0) << outside.report;
+  EXPECT_EQ(outside.report.find("sandbox"), std::string::npos) << outside.report;
+  EXPECT_EQ(outside.report.find("Snap"), std::string::npos) << outside.report;
 }

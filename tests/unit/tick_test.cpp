@@ -305,15 +305,24 @@ std::vector<int> ticks_of(FakeOp op) {
   return ticks;
 }
 
+// The ticks from first to last, both included, then those of more.
+std::vector<int> ticks_from(int first, int last, std::vector<int> more = {}) {
+  std::vector<int> ticks;
+  for (int tick = first; tick <= last; ++tick) ticks.push_back(tick);
+  ticks.insert(ticks.end(), more.begin(), more.end());
+  return ticks;
+}
+
 }  // namespace
 
 // Under Wine with Discord on the Linux side only: the Linux agent is started
-// on the first attempt that finds no pipe; while it lives, every fifth tick
-// only looks at its lock; once it has gone, the agent looks for Discord
-// itself at once, and starts another one a minute (20 ticks) after the last
-// start at the soonest. Each one gone by the first look after its start, or
-// not started at all, doubles that wait; one that lived a minute brings it
-// back to a minute.
+// on the first attempt that finds no pipe; while it lives, only its lock is
+// looked at, on every tick of its first minute and then every fifth tick;
+// once it has gone, the agent looks for Discord itself on its next attempt,
+// and starts another one a minute (20 ticks) after the last start at the
+// soonest. Each one gone by the first look after its start, or not started
+// at all, doubles that wait; one that lived a minute brings it back to a
+// minute.
 TEST_F(TickTest, HandOffToTheLinuxAgentAndBack) {
   struct Case {
     const char* name;
@@ -323,15 +332,15 @@ TEST_F(TickTest, HandOffToTheLinuxAgentAndBack) {
     int ticks;
     std::vector<int> starts, probes;
   } cases[] = {
-      {"it lives: only its lock is looked at", true, 0, 0, 45, {1}, {6, 11, 16, 21, 26, 31, 36, 41}},
-      {"killed within a minute: searched at once, started again a minute after the last start",
+      {"it lives: only its lock is looked at", true, 0, 0, 45, {1}, ticks_from(2, 21, {26, 31, 36, 41})},
+      {"killed within a minute: searched on the next attempt, started again a minute after the last start",
        true,
        0,
        8,
        45,
        {1, 21},
-       {6, 11, 26, 31, 36, 41}},
-      {"it always dies at once: 2, then 4 minutes", true, 1000, 0, 130, {1, 41, 121}, {6, 46, 126}},
+       ticks_from(2, 8, ticks_from(22, 41))},
+      {"it always dies at once: 2, then 4 minutes", true, 1000, 0, 130, {1, 41, 121}, {2, 42, 122}},
       {"no Linux agent beside the exe: 2, then 4 minutes", false, 0, 0, 130, {1, 41, 121}, {}},
       {"dies at once twice, then lives two minutes: back to a minute, which has passed",
        true,
@@ -339,14 +348,15 @@ TEST_F(TickTest, HandOffToTheLinuxAgentAndBack) {
        158,
        170,
        {1, 41, 121, 161},
-       {6, 46, 126, 131, 136, 141, 146, 151, 156, 161, 166}},
+       {2,   42,  122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 136, 137,
+        138, 139, 140, 141, 146, 151, 156, 161, 162, 163, 164, 165, 166, 167, 168, 169, 170}},
       {"lived past the first look but not a minute: the wait stays",
        true,
        1,
        50,
        90,
        {1, 41, 81},
-       {6, 46, 51, 86}},
+       ticks_from(2, 2, ticks_from(42, 50, ticks_from(82, 90)))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -378,6 +388,36 @@ TEST_F(TickTest, HandOffToTheLinuxAgentAndBack) {
     }
     EXPECT_TRUE(fake_calls(FakeOp::OPEN_FILE).empty());
     if (!c.starts.empty() && c.beside) EXPECT_EQ(fake_calls(FakeOp::HAND_OFF)[0].bytes, status_path_);
+  }
+}
+
+// A Linux agent is judged by what it did, not by when it was first looked
+// at: only one gone within its first seconds (before the look a tick after
+// its start) doubles the wait; one that lived and was then killed, however
+// soon, gets a new one on the usual rule, a minute after its start.
+TEST_F(TickTest, HandOffJudgesALinuxAgentByWhatItDid) {
+  struct Case {
+    int lived_ms;         // from its start, in the first tick
+    int next_start_tick;  // ticks are 3 s apart, the first start in tick 1
+  } cases[] = {
+      {1000, 41},   // gone at once: two minutes
+      {14000, 21},  // killed before the fifth tick's look: a minute
+      {16000, 21},
+      {70000, 26},  // lived a minute: at once on the next attempt, a minute having passed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lived_ms);
+    fake_reset();
+    actions_.clear();
+    fake().listening[0] = false;
+    fake().wine_on_linux = true;
+    fake().native_agent_beside = true;
+    // Tick n comes 3 s after tick n - 1, tick 1 (the start) 3 s after the agent's.
+    before_tick(1 + (c.lived_ms + static_cast<int>(TICK_WAIT_MS) - 1) / static_cast<int>(TICK_WAIT_MS),
+                [] { fake().native_agent_alive = false; });
+    write_status("do\nst\n100\n");
+    EXPECT_EQ(run_ticks(c.next_start_tick + 1), 0);
+    EXPECT_EQ(ticks_of(FakeOp::HAND_OFF), (std::vector<int>{1, c.next_start_tick}));
   }
 }
 

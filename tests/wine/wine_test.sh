@@ -348,6 +348,7 @@ pids+=("$nul_doctor")
 nul_doctor_ended() { ! kill -0 "$nul_doctor" 2>/dev/null; }
 check "with its input from NUL, it ends without waiting" wait_for 15000 nul_doctor_ended
 check "having said where its report is" grep -q "This report is saved in" "$work/doctor-nul.txt"
+[ "$failed" = 0 ] || { echo "--- doctor's report"; cat "$work/doctor-nul.txt"; }
 
 rm "$install_folder/brellvik-presence-doctor"
 XDG_RUNTIME_DIR=$runtime "$wine_run" "$install_folder/brellvik-presence-doctor.exe" 42 --hold 0 \
