@@ -232,9 +232,9 @@ class EndToEnd : public testing::Test {
     options.environment.push_back({"HOME", folder_});
     options.environment.push_back({"XDG_CONFIG_HOME", path("config")});
     // A variable given replaces the one set above.
-    for (const auto& [name, value] : environment) {
-      std::erase_if(options.environment, [&](const auto& set) { return set.first == name; });
-      options.environment.push_back({name, value});
+    for (const auto& variable : environment) {
+      std::erase_if(options.environment, [&](const auto& set) { return set.first == variable.first; });
+      options.environment.push_back(variable);
     }
     options.no_input = true;
     options.output_path = path("doctor-" + std::to_string(++run) + ".txt");
