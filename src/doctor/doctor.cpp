@@ -95,6 +95,10 @@ int run_doctor(int argc, char** argv) {
     keep_window_open(report, false);
     return EXIT_USAGE;
   }
+  if (options.help) {
+    fputs(sentence(*report.language, Say::USAGE), stdout);
+    return EXIT_SHOWN;
+  }
   // Opened first and held to the end: the Windows doctor that started this
   // one waits while it is held.
   Handle exit_code_file =

@@ -32,9 +32,12 @@ bool parse_doctor_options(int argc, char** argv, DoctorOptions* options) {
   options->game_pid = nullptr;
   options->language = nullptr;
   options->from_agent = false;
+  options->help = false;
   int positional = 0;
   for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--hold") == 0) {
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+      options->help = true;
+    } else if (strcmp(argv[i], "--hold") == 0) {
       if (i + 1 >= argc || !parse_seconds(argv[i + 1], &options->hold_seconds)) return false;
       ++i;
     } else if (strcmp(argv[i], "--game") == 0) {

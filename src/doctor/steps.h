@@ -26,6 +26,7 @@ struct DoctorOptions {
   const char* exit_code_path;  // null: none given
   const char* language;        // null: the system's
   bool from_agent;             // the agent's step has been told, and the game's pid is its
+  bool help;                   // --help, -h: the usage, and nothing else
 };
 
 // The command line. Returns false on a usage error.

@@ -371,3 +371,8 @@ int64_t now_seconds() {
 int64_t monotonic_ms() { return fake().now_ms; }
 
 uint32_t own_process_id() { return 4343; }
+
+bool user_dirs_folder(const char* /*key*/, char* folder, size_t capacity) {
+  if (capacity > 0) folder[0] = '\0';
+  return false;
+}

@@ -225,6 +225,16 @@ Handle follow_lock(const char* path);
 void close_inherited_descriptors();
 
 // ---------------------------------------------------------------------------
+// Only the doctor and the stand-in call these.
+
+// The folder the user's desktop names for key ("XDG_DESKTOP_DIR",
+// "XDG_DOWNLOAD_DIR") in user-dirs.dirs ($XDG_CONFIG_HOME, else
+// ~/.config), as xdg-user-dirs writes it ("$HOME/Desktop", or an absolute
+// path), into folder. Returns false when it names none, or one that is not
+// a folder; always on Windows, which keeps its known folders otherwise.
+bool user_dirs_folder(const char* key, char* folder, size_t capacity);
+
+// ---------------------------------------------------------------------------
 // Only the doctor calls these.
 
 // Makes the console show the UTF-8 text a console program prints.

@@ -543,3 +543,45 @@ int64_t monotonic_ms() {
   clock_gettime(CLOCK_MONOTONIC, &now);
   return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
 }
+
+bool user_dirs_folder(const char* key, char* folder, size_t capacity) {
+  const char* home = getenv("HOME");
+  if (home == nullptr || home[0] != '/' || capacity == 0) return false;
+  char dirs[4096];
+  const char* config = getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && config[0] == '/') {
+    snprintf(dirs, sizeof dirs, "%s/user-dirs.dirs", config);
+  } else {
+    snprintf(dirs, sizeof dirs, "%s/.config/user-dirs.dirs", home);
+  }
+  FILE* file = fopen(dirs, "re");
+  if (file == nullptr) return false;
+  const size_t key_length = strlen(key);
+  char line[4096];
+  bool found = false;
+  while (!found && fgets(line, sizeof line, file) != nullptr) {
+    const char* value = line + strspn(line, " \t");
+    if (strncmp(value, key, key_length) != 0 || value[key_length] != '=' || value[key_length + 1] != '"')
+      continue;
+    value += key_length + 2;
+    size_t length = 0;
+    if (strncmp(value, "$HOME", 5) == 0 && (value[5] == '/' || value[5] == '"')) {
+      length = strlen(home);
+      if (length >= capacity) break;
+      memcpy(folder, home, length);
+      value += 5;
+    } else if (value[0] != '/') {
+      continue;  // neither $HOME nor absolute: no folder that can be told
+    }
+    // A backslash stands before a character that stands for itself.
+    for (; *value != '\0' && *value != '"' && length < capacity - 1; ++value) {
+      if (*value == '\\' && value[1] != '\0') ++value;
+      folder[length++] = *value;
+    }
+    folder[length] = '\0';
+    struct stat about {};
+    found = *value == '"' && stat(folder, &about) == 0 && S_ISDIR(about.st_mode);
+  }
+  fclose(file);
+  return found;
+}

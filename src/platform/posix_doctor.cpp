@@ -311,61 +311,12 @@ bool agent_program_beside(char* path, size_t capacity) {
   return stat(path, &about) == 0 && S_ISREG(about.st_mode);
 }
 
-namespace {
-
-bool is_folder(const char* path) {
-  struct stat about {};
-  return stat(path, &about) == 0 && S_ISDIR(about.st_mode);
-}
-
-// The desktop folder that the user's user-dirs.dirs names, as xdg-user-dirs
-// writes it: XDG_DESKTOP_DIR="$HOME/Desktop", or an absolute path, with a
-// backslash before a character that stands for itself. Returns false when it names
-// none, or one that is not there.
-bool desktop_folder(const char* home, char* folder, size_t capacity) {
-  char dirs[4096];
-  const char* config = getenv("XDG_CONFIG_HOME");
-  if (config != nullptr && config[0] == '/') {
-    snprintf(dirs, sizeof dirs, "%s/user-dirs.dirs", config);
-  } else {
-    snprintf(dirs, sizeof dirs, "%s/.config/user-dirs.dirs", home);
-  }
-  FILE* file = fopen(dirs, "re");
-  if (file == nullptr) return false;
-  constexpr char KEY[] = "XDG_DESKTOP_DIR=\"";
-  char line[4096];
-  bool found = false;
-  while (!found && fgets(line, sizeof line, file) != nullptr) {
-    const char* value = line + strspn(line, " \t");
-    if (strncmp(value, KEY, sizeof KEY - 1) != 0) continue;
-    value += sizeof KEY - 1;
-    size_t length = 0;
-    if (strncmp(value, "$HOME", 5) == 0 && (value[5] == '/' || value[5] == '"')) {
-      length = strlen(home);
-      if (length >= capacity) break;
-      memcpy(folder, home, length);
-      value += 5;
-    } else if (value[0] != '/') {
-      break;  // neither $HOME nor absolute: not a folder this doctor can tell
-    }
-    for (; *value != '\0' && *value != '"' && length < capacity - 1; ++value) {
-      if (*value == '\\' && value[1] != '\0') ++value;
-      folder[length++] = *value;
-    }
-    folder[length] = '\0';
-    found = *value == '"' && is_folder(folder);
-  }
-  fclose(file);
-  return found;
-}
-
-}  // namespace
-
 bool report_place(const char* name, char* path, size_t capacity) {
   const char* home = getenv("HOME");
   if (home == nullptr || home[0] != '/') return false;
   char folder[4096];
-  if (!desktop_folder(home, folder, sizeof folder)) snprintf(folder, sizeof folder, "%s", home);
+  if (!user_dirs_folder("XDG_DESKTOP_DIR", folder, sizeof folder))
+    snprintf(folder, sizeof folder, "%s", home);
   const size_t length = strlen(folder);
   const int written =
       snprintf(path, capacity, "%s%s%s", folder, length > 0 && folder[length - 1] == '/' ? "" : "/", name);

@@ -86,13 +86,27 @@ void serve_close(ServeBackend* backend, int slot);
 // Windows, QuickEdit's selection would), and shows UTF-8, until it exits.
 void prepare_console();
 
+// From here on, a request to stop (Ctrl-C; on POSIX SIGTERM and SIGHUP; on
+// Windows Ctrl-Break and the console closing) ends serve_wait early and
+// makes stop_requested true, instead of ending the program at once, so
+// that it can say it stopped. After stop_requested, the program ends
+// itself soon: a closing console waits for it only a few seconds.
+void watch_for_stop(ServeBackend* backend);
+bool stop_requested();
+
 // The stand-in's page of profile cards: files that a browser reads while
 // the stand-in rewrites them, and where they go.
 
-// The user's temporary folder, without a trailing separator (TMPDIR, else
-// /tmp, on POSIX; GetTempPath on Windows), in UTF-8. Returns false when it
-// does not fit in capacity bytes.
-bool temporary_folder(char* out, size_t capacity);
+// Where the page goes unless told, in UTF-8 and without a trailing
+// separator: a folder that every browser of the user's opens files from
+// and that no one else writes in. On POSIX the desktop's download folder
+// (XDG_DOWNLOAD_DIR in user-dirs.dirs, else ~/Downloads when it is there),
+// since a browser installed as a Snap or a Flatpak has a /tmp of its own;
+// else a folder of the user's own in the temporary folder (TMPDIR, else
+// /tmp), made private, and never one that is a link, another user's, or
+// open to others. On Windows the user's own temporary folder. Returns false
+// when there is none.
+bool page_folder(char* out, size_t capacity);
 
 // The absolute form of path, with '/' between its names on every platform
 // (C:/Users/... on Windows), in UTF-8. The file itself need not exist.

@@ -31,6 +31,19 @@ constexpr size_t READ_CHUNK_BYTES = 65536;
 // stays readable would otherwise make poll return at once, for ever.
 constexpr int64_t OUT_OF_DESCRIPTORS_PAUSE_MS = 250;
 
+// A request to stop, from a signal: a flag, and a byte in a pipe that the
+// wait watches, so that the wait ends at once whichever thread took it.
+volatile sig_atomic_t stop_signalled = 0;
+int stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int /*signal*/) {
+  stop_signalled = 1;
+  if (stop_pipe[1] >= 0) {
+    const ssize_t ignored = write(stop_pipe[1], "x", 1);
+    (void)ignored;
+  }
+}
+
 struct Slot {
   int fd = -1;
   unsigned generation = 0;  // changes whenever the slot is freed
@@ -170,7 +183,7 @@ void serve_wait(ServeBackend* backend, int64_t timeout_ms,
     on_event(context, ServeEvent{ServeEventKind::ENDED, i, nullptr, 0});
   }
   struct Watched {
-    int slot;  // -1: the listener
+    int slot;  // -1: the listener; -2: the stop pipe
     unsigned generation;
   };
   std::vector<pollfd> fds;
@@ -191,10 +204,15 @@ void serve_wait(ServeBackend* backend, int64_t timeout_ms,
   if (!accepting && backend->listening && now_ms < backend->accept_again_ms) {
     timeout_ms = std::min<int64_t>(timeout_ms, backend->accept_again_ms - now_ms);
   }
-  if (poll(fds.data(), fds.size(), static_cast<int>(timeout_ms)) <= 0) return;
+  if (stop_pipe[0] >= 0) {
+    fds.push_back({stop_pipe[0], POLLIN, 0});
+    watched.push_back({-2, 0});
+  }
+  if (poll(fds.data(), fds.size(), static_cast<int>(timeout_ms)) <= 0 || stop_signalled) return;
 
   for (size_t k = 0; k < fds.size(); ++k) {
     if (fds[k].revents == 0) continue;
+    if (watched[k].slot == -2) continue;
     if (watched[k].slot < 0) {
       for (int slot; (slot = find_free_slot(backend)) >= 0;) {
         const int fd = accept4(backend->listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -257,15 +275,60 @@ void serve_close(ServeBackend* backend, int slot) {
 
 void prepare_console() {}
 
-bool temporary_folder(char* out, size_t capacity) {
-  const char* folder = getenv("TMPDIR");
-  if (folder == nullptr || folder[0] == '\0') folder = "/tmp";
-  size_t length = strlen(folder);
-  while (length > 1 && folder[length - 1] == '/') --length;
-  if (length >= capacity) return false;
-  memcpy(out, folder, length);
-  out[length] = '\0';
-  return true;
+void watch_for_stop(ServeBackend* /*backend*/) {
+  if (pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) stop_pipe[0] = stop_pipe[1] = -1;
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+}
+
+bool stop_requested() { return stop_signalled != 0; }
+
+namespace {
+
+bool is_folder(const char* path) {
+  struct stat about {};
+  return stat(path, &about) == 0 && S_ISDIR(about.st_mode);
+}
+
+// A folder in a shared temporary folder that is this user's alone: made so,
+// or found so. One that is a link, or another user's, is never taken;
+// this user's own is made private again.
+bool private_folder(const char* path) {
+  if (mkdir(path, 0700) != 0 && errno != EEXIST) return false;
+  struct stat about {};
+  if (lstat(path, &about) != 0 || !S_ISDIR(about.st_mode) || about.st_uid != geteuid()) return false;
+  return (about.st_mode & 077) == 0 || chmod(path, 0700) == 0;
+}
+
+}  // namespace
+
+bool page_folder(char* out, size_t capacity) {
+  if (user_dirs_folder("XDG_DOWNLOAD_DIR", out, capacity)) return true;
+  char folder[PATH_MAX];
+  const char* home = getenv("HOME");
+  if (home != nullptr && home[0] == '/' &&
+      snprintf(folder, sizeof folder, "%s/Downloads", home) < static_cast<int>(sizeof folder) &&
+      is_folder(folder)) {
+    return snprintf(out, capacity, "%s", folder) < static_cast<int>(capacity);
+  }
+  const char* temporary = getenv("TMPDIR");
+  if (temporary == nullptr || temporary[0] == '\0') temporary = "/tmp";
+  size_t length = strlen(temporary);
+  while (length > 1 && temporary[length - 1] == '/') --length;
+  const unsigned user = static_cast<unsigned>(geteuid());
+  if (snprintf(folder, sizeof folder, "%.*s/brellvik-discord-stand-in-%u", static_cast<int>(length),
+               temporary, user) >= static_cast<int>(sizeof folder)) {
+    return false;
+  }
+  // Someone else took the name first: a fresh folder of this user's own.
+  if (!private_folder(folder)) {
+    snprintf(folder, sizeof folder, "%.*s/brellvik-discord-stand-in-%u-XXXXXX", static_cast<int>(length),
+             temporary, user);
+    if (mkdtemp(folder) == nullptr) return false;
+  }
+  return snprintf(out, capacity, "%s", folder) < static_cast<int>(capacity);
 }
 
 bool absolute_path(const char* path, char* out, size_t capacity) {

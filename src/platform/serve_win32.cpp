@@ -98,11 +98,19 @@ HANDLE create_pipe(ServeBackend* backend, DWORD open_mode) {
   return pipe;
 }
 
+// Closed without DisconnectNamedPipe: what was written stays readable.
+void close_pipe(ServeBackend* backend, Instance* instance) {
+  if (instance->pipe == INVALID_HANDLE_VALUE) return;
+  CloseHandle(instance->pipe);
+  instance->pipe = INVALID_HANDLE_VALUE;
+  backend->instances--;
+}
+
+// The record goes once the port has reported every operation on it; its
+// pipe may have been closed before.
 void release_if_done(ServeBackend* backend, Instance* instance) {
   if (!instance->closed || instance->pending > 0) return;
-  // Closed without DisconnectNamedPipe: what was written stays readable.
-  CloseHandle(instance->pipe);
-  backend->instances--;
+  close_pipe(backend, instance);
   delete instance;
 }
 
@@ -111,6 +119,10 @@ void give_up(ServeBackend* backend, Instance* instance) {
   instance->closed = true;
   if (instance->slot >= 0) backend->slots[instance->slot] = nullptr;
   CancelIoEx(instance->pipe, nullptr);
+  // One that has no client of this program's yet is closed at once: open
+  // until its cancelled wait is reported, it would still take a client,
+  // who would then hear nothing instead of finding the pipe busy.
+  if (instance->slot < 0) close_pipe(backend, instance);
   release_if_done(backend, instance);
 }
 
@@ -338,6 +350,8 @@ void serve_wait(ServeBackend* backend, int64_t timeout_ms,
     return;
   }
   for (ULONG i = 0; i < count; ++i) {
+    // A packet of no instance's only wakes the wait: a request to stop.
+    if (entries[i].lpCompletionKey == 0) continue;
     completed(backend, reinterpret_cast<Instance*>(entries[i].lpCompletionKey), entries[i].lpOverlapped,
               on_event, context);
   }
@@ -395,7 +409,28 @@ BOOL WINAPI restore_console_on_close(DWORD /*signal*/) {
   return FALSE;  // and end as the system ends a program
 }
 
+volatile LONG stop_asked = 0;
+HANDLE stop_port = nullptr;  // the wait's completion port, woken by a request to stop
+
+BOOL WINAPI on_stop(DWORD kind) {
+  InterlockedExchange(&stop_asked, 1);
+  if (stop_port != nullptr) PostQueuedCompletionStatus(stop_port, 0, 0, nullptr);
+  if (kind == CTRL_C_EVENT || kind == CTRL_BREAK_EVENT) return TRUE;
+  // The console is closing, or the user signs out: the program is ended
+  // as soon as this returns, so it gives the program a moment to end
+  // itself first.
+  Sleep(4000);
+  return TRUE;
+}
+
 }  // namespace
+
+void watch_for_stop(ServeBackend* backend) {
+  stop_port = backend->port;
+  SetConsoleCtrlHandler(on_stop, TRUE);
+}
+
+bool stop_requested() { return InterlockedCompareExchange(&stop_asked, 0, 0) != 0; }
 
 void prepare_console() {
   // With QuickEdit, one click in the window selects text and holds every
@@ -422,7 +457,8 @@ std::vector<wchar_t> wide_path(const char* path) {
 
 }  // namespace
 
-bool temporary_folder(char* out, size_t capacity) {
+bool page_folder(char* out, size_t capacity) {
+  // The user's own temporary folder: no one else writes there.
   wchar_t folder[MAX_PATH + 2];
   const DWORD units = GetTempPathW(MAX_PATH + 2, folder);
   if (units == 0 || units > MAX_PATH + 1) return false;

@@ -661,3 +661,8 @@ bool native_agent_alive(const NativeAgent& agent) {
 Handle follow_lock(const char* /*path*/) { return NO_HANDLE; }
 
 void close_inherited_descriptors() {}
+
+bool user_dirs_folder(const char* /*key*/, char* folder, size_t capacity) {
+  if (capacity > 0) folder[0] = '\0';
+  return false;
+}

@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr size_t KEPT_OUTGOING_BYTES = 65536;
+
 StandIn* stand_in_of(void* context) { return static_cast<StandIn*>(context); }
 
 // Does what the session asks of its carrier, once.
@@ -19,7 +21,13 @@ void carry(StandIn* stand_in, Session* session) {
   const int connection = session->connection;
   if (!session->outgoing.empty()) {
     loop_send(stand_in->loop, connection, session->outgoing);
-    session->outgoing.clear();
+    // Many answers at once leave a large buffer behind, which a client that
+    // never reads would otherwise keep for good.
+    if (session->outgoing.capacity() > KEPT_OUTGOING_BYTES) {
+      std::string().swap(session->outgoing);
+    } else {
+      session->outgoing.clear();
+    }
   }
   if (session->pause_reading) {
     loop_pause(stand_in->loop, connection, true);
@@ -37,12 +45,35 @@ void connected(void* context, int connection) {
   log_event(stand_in->context.events, event_word::CONNECTED, connection);
 }
 
+static_assert(MOST_ANSWERS_UNREAD_BYTES == PAUSE_READING_BYTES,
+              "a session holds its frames back as the loop holds the client's bytes back");
+
+// Takes the frames that waited for the client to read, for as long as the
+// answers it has not read leave room: answers handed to the loop may have
+// gone out at once.
+void take_waiting_frames(StandIn* stand_in, Session* session) {
+  do {
+    carry(stand_in, session);
+    session->answers_unread = loop_unread_bytes(stand_in->loop, session->connection);
+    if (!session_waits_for_reader(*session)) session_take_waiting(session, stand_in->context, monotonic_ms());
+  } while (!session->outgoing.empty());
+  carry(stand_in, session);
+}
+
 void received(void* context, int connection, const char* data, size_t size) {
   StandIn* stand_in = stand_in_of(context);
   auto found = stand_in->sessions.find(connection);
   if (found == stand_in->sessions.end()) return;
+  found->second.answers_unread = loop_unread_bytes(stand_in->loop, connection);
   session_received(&found->second, stand_in->context, data, size, monotonic_ms());
-  carry(stand_in, &found->second);
+  take_waiting_frames(stand_in, &found->second);
+}
+
+void drained(void* context, int connection) {
+  StandIn* stand_in = stand_in_of(context);
+  auto found = stand_in->sessions.find(connection);
+  if (found == stand_in->sessions.end() || found->second.closing) return;
+  take_waiting_frames(stand_in, &found->second);
 }
 
 // Refuses every connection for a while, as a Discord that is starting up.
@@ -110,8 +141,18 @@ void time_passed(void* context, int64_t now_ms) {
   }
 }
 
+// Asked to stop: the endpoint goes, the page says that the stand-in is not
+// running, and the view says what it has to say.
+void stopping(void* context) {
+  StandIn* stand_in = stand_in_of(context);
+  serve_release(stand_in->loop->backend);
+  if (stand_in->page != nullptr) close_page(stand_in->page);
+  if (stand_in->context.view.output != nullptr) drain_line_output(stand_in->context.view.output, 1000);
+}
+
 }  // namespace
 
 LoopHandler stand_in_handler(StandIn* stand_in) {
-  return LoopHandler{stand_in, connected, received, ended, refused, next_deadline_ms, time_passed};
+  return LoopHandler{stand_in,         connected,   received, ended,   refused,
+                     next_deadline_ms, time_passed, drained,  stopping};
 }

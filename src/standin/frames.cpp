@@ -44,6 +44,8 @@ void take_frames(Session* session, const SessionContext& context, int64_t now_ms
     }
     const size_t waiting = session->inbox.size() - session->taken;
     if (waiting < FRAME_HEADER_BYTES) break;
+    // Each answer waits to be read: the next frame waits until it has room.
+    if (session->answers_unread + session->outgoing.size() > MOST_ANSWERS_UNREAD_BYTES) break;
     const auto* header = reinterpret_cast<const unsigned char*>(session->inbox.data() + session->taken);
     const auto opcode = static_cast<int32_t>(get_le32(header));
     const uint32_t length = get_le32(header + 4);
@@ -83,6 +85,15 @@ void session_received(Session* session, const SessionContext& context, const cha
   record_bytes(context.events, session->connection, data, size);
   session->inbox.append(data, size);
   take_frames(session, context, now_ms);
+}
+
+void session_take_waiting(Session* session, const SessionContext& context, int64_t now_ms) {
+  take_frames(session, context, now_ms);
+}
+
+bool session_waits_for_reader(const Session& session) {
+  if (session.inbox.size() - session.taken < FRAME_HEADER_BYTES) return false;
+  return session.answers_unread + session.outgoing.size() > MOST_ANSWERS_UNREAD_BYTES;
 }
 
 void session_time_passed(Session* session, const SessionContext& context, int64_t now_ms) {

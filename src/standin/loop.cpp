@@ -2,6 +2,8 @@
 // serving backend the platform links in.
 #include "standin/loop.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "ipc/wire.h"
@@ -55,20 +57,14 @@ void set_reading(Loop* loop, int slot) {
 // reading of more requests, whose answers would only make it longer.
 void flush(Loop* loop, int slot) {
   LoopConnection& c = loop->connections[slot];
-  while (c.sent < c.queue.size()) {
-    const int64_t taken = serve_send(loop->backend, slot, c.queue.data() + c.sent, c.queue.size() - c.sent);
+  while (!c.queue.empty()) {
+    const size_t size = c.queue.size() < SEND_CHUNK_BYTES ? c.queue.size() : SEND_CHUNK_BYTES;
+    std::copy_n(c.queue.begin(), size, loop->sending);
+    const int64_t taken = serve_send(loop->backend, slot, loop->sending, size);
     if (taken <= 0) break;  // later, or never: the backend says which
-    c.sent += static_cast<size_t>(taken);
+    c.queue.erase(c.queue.begin(), c.queue.begin() + taken);
   }
-  // The queue is read from an offset, and moved down only now and then.
-  if (c.sent == c.queue.size()) {
-    c.queue.clear();
-    c.sent = 0;
-  } else if (c.sent > c.queue.size() / 2) {
-    c.queue.erase(0, c.sent);
-    c.sent = 0;
-  }
-  const size_t waiting = c.queue.size() - c.sent;
+  const size_t waiting = c.queue.size();
   if (!c.backlog && waiting > PAUSE_READING_BYTES) {
     c.backlog = true;
     set_reading(loop, slot);
@@ -99,7 +95,8 @@ void on_event(void* context, const ServeEvent& event) {
       if (loop->open_connections >= MOST_CONNECTIONS) {
         // Told in Discord's own way, so that the client can say why.
         c.refused = true;
-        c.queue = close_frame(TOO_MANY_CONNECTIONS);
+        const std::string refusal = close_frame(TOO_MANY_CONNECTIONS);
+        c.queue.assign(refusal.begin(), refusal.end());
         c.close_when_sent = true;
         set_reading(loop, event.slot);
         handler.refused(handler.context, c.number);
@@ -113,7 +110,11 @@ void on_event(void* context, const ServeEvent& event) {
       if (!c.refused && !c.end_pending) handler.received(handler.context, c.number, event.data, event.size);
       break;
     case ServeEventKind::SENT:
-      if (!c.end_pending) flush(loop, event.slot);
+      if (!c.end_pending) {
+        const bool backlog = c.backlog;
+        flush(loop, event.slot);
+        if (backlog && !c.backlog && !c.end_pending && !c.refused) handler.drained(handler.context, c.number);
+      }
       break;
     case ServeEventKind::ENDED: finish(loop, event.slot, EndCause::WENT); break;
   }
@@ -126,6 +127,7 @@ Loop* loop_create(uint32_t buffer_bytes) {
   auto* loop = new Loop{};
   loop->slot_count = MOST_CONNECTIONS + REFUSING_CONNECTIONS;
   loop->connections = new LoopConnection[static_cast<size_t>(loop->slot_count)];
+  loop->sending = new char[SEND_CHUNK_BYTES];
   loop->backend = serve_create(loop->slot_count, buffer_bytes);
   loop->next_number = 1;
   return loop;
@@ -135,8 +137,8 @@ void loop_send(Loop* loop, int connection, const std::string& bytes) {
   const int slot = slot_of(loop, connection);
   if (slot < 0) return;
   LoopConnection& c = loop->connections[slot];
-  c.queue += bytes;
-  if (c.queue.size() - c.sent > MOST_QUEUED_BYTES) {
+  c.queue.insert(c.queue.end(), bytes.begin(), bytes.end());
+  if (c.queue.size() > MOST_QUEUED_BYTES) {
     end_soon(loop, slot, EndCause::DROPPED);
     return;
   }
@@ -148,6 +150,12 @@ void loop_pause(Loop* loop, int connection, bool paused) {
   if (slot < 0) return;
   loop->connections[slot].paused = paused;
   set_reading(loop, slot);
+}
+
+size_t loop_unread_bytes(const Loop* loop, int connection) {
+  const int slot = slot_of(loop, connection);
+  if (slot < 0) return 0;
+  return loop->connections[slot].queue.size();
 }
 
 void loop_close(Loop* loop, int connection, bool after_sending) {
@@ -165,7 +173,12 @@ void loop_close(Loop* loop, int connection, bool after_sending) {
 
 void loop_run(Loop* loop, const LoopHandler& handler) {
   loop->handler = handler;
+  watch_for_stop(loop->backend);
   for (;;) {
+    if (stop_requested()) {
+      handler.stopping(handler.context);
+      exit(0);
+    }
     settle_ends(loop);
     const int64_t now_ms = monotonic_ms();
     const int64_t deadline_ms = handler.next_deadline_ms(handler.context);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "platform/serve.h"
@@ -24,6 +25,8 @@ constexpr size_t PAUSE_READING_BYTES = size_t{1} << 20;
 constexpr size_t MOST_QUEUED_BYTES = size_t{64} << 20;
 // The longest the loop waits without asking for the time.
 constexpr int64_t LONGEST_WAIT_MS = 1000;
+// The most handed to the backend at once.
+constexpr size_t SEND_CHUNK_BYTES = 65536;
 
 // How a connection ended. The handler hears it exactly once per connection.
 enum class EndCause {
@@ -44,12 +47,19 @@ struct LoopHandler {
   // INT64_MAX; time_passed is called at the latest then.
   int64_t (*next_deadline_ms)(void* context);
   void (*time_passed)(void* context, int64_t now_ms);
+  // What waited for the client to read has gone down to half of
+  // PAUSE_READING_BYTES again: its reading goes on.
+  void (*drained)(void* context, int connection);
+  // The user asked the program to stop; it ends once this returns.
+  void (*stopping)(void* context);
 };
 
 struct LoopConnection {
-  int number = 0;     // 0: the slot is free
-  std::string queue;  // to send; the first `sent` bytes already went
-  size_t sent = 0;
+  int number = 0;  // 0: the slot is free
+  // To send, in order. Kept in small blocks, so that what a client costs
+  // stays near what waits for it, however many small answers pile up: no
+  // buffer grows to twice what it holds.
+  std::deque<char> queue;
   bool paused = false;   // by the handler
   bool backlog = false;  // reading paused while the queue is long
   bool close_when_sent = false;
@@ -64,6 +74,7 @@ struct Loop {
   ServeBackend* backend;
   int slot_count;  // fixed at creation
   LoopConnection* connections;
+  char* sending;         // SEND_CHUNK_BYTES: the front of a queue, as one piece for the backend
   int open_connections;  // served, not counting the refused
   int next_number;
   LoopHandler handler;
@@ -77,9 +88,13 @@ void loop_send(Loop* loop, int connection, const std::string& bytes);
 // Stops or resumes reading what the client sends.
 void loop_pause(Loop* loop, int connection, bool paused);
 
+// The bytes queued for the client that it has not read yet (0 for a
+// connection that has ended).
+size_t loop_unread_bytes(const Loop* loop, int connection);
+
 // Closes the connection: at once, or once everything queued is written. The
 // handler then hears that it ended (CLOSED), after this returns.
 void loop_close(Loop* loop, int connection, bool after_sending);
 
-// Runs the loop for good.
+// Runs the loop until the user asks the program to stop, then ends it.
 [[noreturn]] void loop_run(Loop* loop, const LoopHandler& handler);

@@ -8,7 +8,16 @@
 #include "platform/platform.h"
 
 const char STAND_IN_USAGE[] =
-    "usage: brellvik-discord-stand-in [--index N] [--folder DIR] [--page FILE] [--assets DIR] [--quiet]\n";
+    "usage: brellvik-discord-stand-in [--index N] [--folder DIR] [--page FILE] [--assets DIR] [--quiet]\n"
+    "A Discord of its own for trying a game's presence: it serves Discord's local connection\n"
+    "(discord-ipc-N), shows what each client's profile would show, and draws the profile cards\n"
+    "on a page for your browser, whose address it prints. Ctrl-C stops it.\n"
+    "  --index N     serve discord-ipc-N (0 to 9); otherwise the first that nobody serves\n"
+    "  --folder DIR  where the socket goes (Linux); otherwise Discord's runtime folder\n"
+    "  --page FILE   where the page of profile cards goes; otherwise your download folder\n"
+    "                (Linux) or your temporary folder (Windows)\n"
+    "  --assets DIR  image files that stand for the application's art assets, by key\n"
+    "  --quiet       print only where the page is\n";
 
 namespace {
 
@@ -41,7 +50,9 @@ bool parse_stand_in_options(int argc, char** argv, StandInOptions* options) {
     auto counts = [&](long least, long most) {
       return takes(value != nullptr && parse_count(value, least, most, &number));
     };
-    if (strcmp(flag, "--index") == 0) {
+    if (strcmp(flag, "--help") == 0 || strcmp(flag, "-h") == 0) {
+      options->help = true;
+    } else if (strcmp(flag, "--index") == 0) {
       if (!counts(0, 9)) return false;
       options->index = static_cast<int>(number);
     } else if (strcmp(flag, "--folder") == 0) {

@@ -13,6 +13,7 @@ struct StandInOptions {
   int index = NO_INDEX;       // --index; NO_INDEX: the first free one, as Discord takes
   std::string folder;         // POSIX: where the socket lives; empty: Discord's runtime folder
   uint32_t buffer_bytes = 0;  // Windows: each pipe instance's buffer sizes; 0: 64 KiB
+  bool help = false;          // --help, -h: the usage, and nothing else
   bool show = true;           // the readable view on standard output
   std::string page_path;      // the page of profile cards; empty: in the temporary folder
   std::string assets_folder;  // the application's art assets as image files; empty: none

@@ -30,6 +30,9 @@ struct Session {
   int64_t ready_at_ms = -1;  // READY held back until then
   int64_t close_at_ms = -1;  // closed then
   bool stopped_reading = false;
+  // Answers sent that the client has not read yet, as its carrier last
+  // said; frames wait in the inbox while these are too many.
+  size_t answers_unread = 0;
   bool has_activity = false;
   std::deque<int64_t> updates_ms;  // its last activity updates, for Discord's rate
 

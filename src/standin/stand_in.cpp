@@ -12,9 +12,10 @@
 //   brellvik-discord-stand-in [--index N] [--folder DIR] [--page FILE] [--assets DIR] [--quiet]
 //
 // It also draws each client's profile card as Discord would, live, on a page
-// that any browser opens from a file (--page; the temporary folder
-// otherwise); --assets names a folder of image files that stand for the
-// application's art assets, by key.
+// that any browser opens from a file (--page; otherwise the download
+// folder, or a private one, on Linux, the temporary folder on Windows), and
+// that says when the stand-in stops; --assets names a folder of image files
+// that stand for the application's art assets, by key.
 //
 // Test-only options, for the project's own tests: --events FILE (a line per
 // event), --record PREFIX (every byte each connection sent), --agent-shape
@@ -25,7 +26,8 @@
 // --chaos SEED. Each applies to every connection, or, with --connection N,
 // to that one only.
 //
-// Exit codes: 1 no endpoint could be taken, 2 usage; it runs until killed.
+// Exit codes: 0 stopped (Ctrl-C, SIGTERM, the console closed) or --help,
+// 1 no endpoint could be taken, 2 usage; otherwise it runs.
 #include <cstdio>
 #include <string>
 
@@ -95,6 +97,10 @@ int main(int argc, char** argv) {
   if (!parse_stand_in_options(argc, argv, &options)) {
     fputs(STAND_IN_USAGE, stderr);
     return EXIT_USAGE;
+  }
+  if (options.help) {
+    fputs(STAND_IN_USAGE, stdout);
+    return 0;
   }
   static EventsLog events;
   if (!open_events_log(&events, options.events_path, options.record_prefix)) {

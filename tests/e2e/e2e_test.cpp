@@ -543,6 +543,27 @@ TEST_F(EndToEnd, DoctorWithNoAgentRunningSaysWhatToCheck) {
   EXPECT_EQ(count_events("connected"), 0u) << "the doctor reached for Discord without an agent";
 }
 
+TEST_F(EndToEnd, DoctorHelp) {
+  for (const char* help : {"--help", "-h"}) {
+    SCOPED_TRACE(help);
+    SpawnOptions options;
+    options.output_path = path(std::string("help") + help + ".txt");
+    options.no_input = true;
+    options.environment = {{"HOME", folder_}};
+    Child doctor =
+        spawn_process({sibling_program("brellvik-presence-doctor"), help, "--language", "en"}, options);
+    ASSERT_TRUE(wait_for_exit(&doctor, 10000));
+    EXPECT_EQ(doctor.exit_code, 0);
+    std::string said;
+    if (FILE* file = open_file_utf8(options.output_path, "rb")) {
+      for (int ch; (ch = fgetc(file)) != EOF;) said += static_cast<char>(ch);
+      fclose(file);
+    }
+    EXPECT_EQ(said.rfind("usage: brellvik-presence-doctor", 0), 0u) << said;
+    EXPECT_EQ(said.find("This report is saved"), std::string::npos) << said;
+  }
+}
+
 TEST_F(EndToEnd, DoctorUsage) {
   for (std::vector<std::string> arguments :
        {std::vector<std::string>{"--unknown"}, {"42", "a", "b"}, {"42", "--hold", "x"}}) {

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "e2e_harness.h"
 #include "raw_client.h"
+#include "soak/proc_figures.h"
 #include "standin/event_words.h"
 
 namespace {
@@ -46,20 +48,25 @@ long cpu_ticks(uint32_t pid) {
 
 class ServingPosix : public EndToEnd {
  protected:
-  // Runs the stand-in with the options given; its output goes to out.txt.
-  Child run_stand_in(const std::vector<std::string>& options) {
+  // Runs the stand-in with the options and variables given; its output goes
+  // to out.txt. Its page, when it is given no other place, goes into a
+  // download folder of the test's.
+  Child run_stand_in(const std::vector<std::string>& options,
+                     const std::vector<std::pair<std::string, std::string>>& environment = {}) {
     std::vector<std::string> argv = {sibling_program("brellvik-discord-stand-in"), "--quiet", "--events",
                                      path("events.txt")};
     argv.insert(argv.end(), options.begin(), options.end());
     SpawnOptions spawn = in_runtime_folder();
     spawn.output_path = path("out.txt");
-    // Its page, when it is given no other place, goes into the temporary folder.
-    std::filesystem::create_directories(temporary());
-    spawn.environment.push_back({"TMPDIR", temporary()});
+    std::filesystem::create_directories(path("Downloads"));
+    spawn.environment.push_back({"HOME", folder_});
+    spawn.environment.push_back({"XDG_CONFIG_HOME", path("config")});
+    for (const auto& variable : environment) {
+      std::erase_if(spawn.environment, [&](const auto& set) { return set.first == variable.first; });
+      spawn.environment.push_back(variable);
+    }
     return spawn_process(argv, spawn);
   }
-
-  std::string temporary() const { return path("tmp dir \xC5\x82"); }
 
   std::string output() const {
     std::string text;
@@ -167,31 +174,166 @@ TEST_F(ServingPosix, OutOfDescriptorsItNeitherSpinsNorForgets) {
   }
 }
 
-// Without --page the page goes into the temporary folder, named by the
-// endpoint's index, and even a quiet stand-in says where, as an address a
-// browser takes; a page it cannot write leaves it serving all the same.
-TEST_F(ServingPosix, PutsItsPageInTheTemporaryFolderAndSaysWhere) {
-  peer_ = run_stand_in({"--index", "3"});
-  ASSERT_TRUE(wait_until([&] { return output().find('\n') != std::string::npos; }, 5000));
-  const std::string real_folder = std::filesystem::canonical(folder_).string();
-  EXPECT_EQ(output(), "Profile cards, live in your browser: file://" + real_folder +
-                          "/tmp%20dir%20%C5%82/brellvik-discord-stand-in-3.html\n");
-  EXPECT_TRUE(std::filesystem::is_regular_file(temporary() + "/brellvik-discord-stand-in-3.html"));
-  EXPECT_TRUE(std::filesystem::is_regular_file(temporary() + "/brellvik-discord-stand-in-3.html.js"));
-  kill_process(&peer_);
+// Without --page the page goes where the user's browsers open files and no
+// one else writes, named by the endpoint's index, and even a quiet stand-in
+// says where, as an address a browser takes: the desktop's download folder
+// (on a Polish desktop ~/Pobrane), else ~/Downloads, else a folder of the
+// user's own in the temporary folder, never a name someone else took
+// there; a page it cannot write leaves it serving all the same.
+TEST_F(ServingPosix, PutsItsPageWhereOnlyItsUserWrites) {
+  const std::string home = path("home \xC5\x82");
+  const std::string shared = path("shared tmp");
+  std::filesystem::create_directories(home + "/.config");
+  std::filesystem::create_directories(home + "/Pobrane");
+  std::filesystem::create_directories(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const bool root = geteuid() == 0;
+  const std::string own = shared + "/brellvik-discord-stand-in-" + std::to_string(geteuid());
+  const std::string page_name = "/brellvik-discord-stand-in-3.html";
+  // Another user's files with the page's names, in the shared folder.
+  for (const std::string& name : {page_name, page_name + ".js"}) {
+    FILE* file = fopen((shared + name).c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    fputs("window.injected = 1;\n", file);
+    fclose(file);
+    if (root) ASSERT_EQ(chown((shared + name).c_str(), 54321, 54321), 0);
+  }
+  auto user_dirs = [&](const std::string& line) {
+    FILE* file = fopen((home + "/.config/user-dirs.dirs").c_str(), "wb");
+    fprintf(file, "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Pulpit\"\n%s\n", line.c_str());
+    fclose(file);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> set_up;
+    std::string folder;  // where the page goes; empty: a fresh one of the user's own beside own
+  } cases[] = {
+      {"the download folder user-dirs.dirs names", [&] { user_dirs("XDG_DOWNLOAD_DIR=\"$HOME/Pobrane\""); },
+       home + "/Pobrane"},
+      {"~/Downloads, where user-dirs.dirs names none that is there",
+       [&] {
+         user_dirs("XDG_DOWNLOAD_DIR=\"$HOME/Nowhere\"");
+         std::filesystem::create_directories(home + "/Downloads");
+       },
+       home + "/Downloads"},
+      {"a private folder in the shared temporary folder",
+       [&] { std::filesystem::remove_all(home + "/Downloads"); }, own},
+      {"another private folder when someone else made that one a link",
+       [&] {
+         std::filesystem::remove_all(own);
+         std::filesystem::create_directory_symlink(home, own);
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.set_up();
+    std::filesystem::remove(path("out.txt"));
+    std::filesystem::remove(path("events.txt"));
+    peer_ = run_stand_in({"--index", "3"}, {{"HOME", home}, {"XDG_CONFIG_HOME", ""}, {"TMPDIR", shared}});
+    ASSERT_TRUE(wait_until([&] { return output().find('\n') != std::string::npos; }, 5000));
+    const std::string said = output();
+    const std::string prefix = "Profile cards, live in your browser: file://";
+    ASSERT_EQ(said.rfind(prefix, 0), 0u) << said;
+    std::string folder = c.folder;
+    if (folder.empty()) {
+      for (const auto& entry : std::filesystem::directory_iterator(shared)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("brellvik-discord-stand-in-" + std::to_string(geteuid()) + "-", 0) == 0)
+          folder = entry.path().string();
+      }
+      ASSERT_FALSE(folder.empty()) << said;
+      EXPECT_TRUE(std::filesystem::is_symlink(own)) << "the link was touched";
+    }
+    const std::string real_folder = std::filesystem::canonical(folder).string();
+    std::string address;
+    for (unsigned char ch : real_folder + page_name) {
+      if (ch == ' ' || ch >= 0x80) {
+        char escaped[4];
+        snprintf(escaped, sizeof escaped, "%%%02X", ch);
+        address += escaped;
+      } else {
+        address += static_cast<char>(ch);
+      }
+    }
+    EXPECT_EQ(said, prefix + address + "\n");
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder + page_name));
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder + page_name + ".js"));
+    if (folder.rfind(shared, 0) == 0) {
+      struct stat about {};
+      ASSERT_EQ(lstat(folder.c_str(), &about), 0);
+      EXPECT_TRUE(S_ISDIR(about.st_mode));
+      EXPECT_EQ(about.st_mode & 0777, 0700u);
+    }
+    kill_process(&peer_);
+    std::filesystem::remove(endpoint(3));
+  }
+  // The other user's files are as they were.
+  FILE* file = fopen((shared + page_name + ".js").c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  char text[64] = {};
+  fread(text, 1, sizeof text - 1, file);
+  fclose(file);
+  EXPECT_STREQ(text, "window.injected = 1;\n");
 
   std::filesystem::remove(path("events.txt"));
   std::filesystem::remove(path("out.txt"));
-  std::filesystem::remove(endpoint(3));
-  peer_ = run_stand_in({"--index", "3", "--page", temporary()});  // a folder: no page can be put there
+  peer_ = run_stand_in({"--index", "3", "--page", shared});  // a folder: no page can be put there
   ASSERT_TRUE(wait_until([&] { return count_events(event_word::LISTENING) == 1; }, 5000)) << output();
   EXPECT_TRUE(accepts(endpoint(3)));
   EXPECT_TRUE(wait_until(
       [&] {
-        return output().find("cannot write the page of profile cards at " + temporary()) != std::string::npos;
+        return output().find("cannot write the page of profile cards at " + shared) != std::string::npos;
       },
-      5000))
+      10000))
       << output();
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temporary()), {}), 2)
-      << "something was left beside the page";
+  for (const auto& entry : std::filesystem::directory_iterator(shared))
+    EXPECT_NE(entry.path().extension(), ".tmp") << "something was left beside the page";
+}
+
+// A client that sends empty frames as fast as it can and never reads costs
+// about a megabyte of answers waiting for it, however small its frames: the
+// stand-in takes no more of its frames while that much waits, not only no
+// more of its bytes.
+TEST_F(ServingPosix, AClientThatNeverReadsCostsAboutAMegabyte) {
+  peer_ = run_stand_in({"--index", "0", "--page", path("cards.html")});
+  ASSERT_TRUE(wait_until([&] { return count_events(event_word::LISTENING) == 1; }, 5000));
+  constexpr int CLIENTS = 16;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < CLIENTS; ++i) {
+    clients.push_back(std::make_unique<RawClient>());
+    ASSERT_TRUE(clients.back()->connect_to(endpoint(0)));
+    clients.back()->send_frame(0, R"({"v":1,"client_id":"7"})");
+    ASSERT_NE(clients.back()->receive().find("READY"), std::string::npos);
+  }
+  const long before_kb = status_kb(peer_.pid, "VmRSS");
+  // Empty frames, each answered with an error of some hundred bytes.
+  const std::string frames = [] {
+    std::string bytes;
+    for (int i = 0; i < 8192; ++i) bytes += expected_frame(1, "");
+    return bytes;
+  }();
+  for (auto& client : clients) {
+    // Until the stand-in takes no more for a while: it stopped reading.
+    while (client->send_some(frames.data(), frames.size(), 300) == frames.size()) {
+    }
+  }
+  const long grown_kb = status_kb(peer_.pid, "VmRSS") - before_kb;
+  std::printf("stand-in: %ld kB more for %d clients that never read\n", grown_kb, CLIENTS);
+#ifndef BRELLVIK_SANITIZED
+  // (The address sanitizer keeps freed memory aside: only a plain build
+  // measures what a client costs.)
+  EXPECT_LT(grown_kb, CLIENTS * 1331) << "more than 1.3 MiB a client";
+#endif
+  // Once a client reads, the stand-in goes on answering it.
+  auto& reader = clients.front();
+  EXPECT_EQ(reader->receive().rfind("1 ", 0), 0u);
+  for (int read = 0; read < 20000 && reader->receive(2000) != "timeout"; ++read) {
+  }
+  reader->send_frame(3, "ping");
+  std::string answer;
+  for (int read = 0; read < 100000 && (answer = reader->receive(2000)) != "timeout"; ++read) {
+    if (answer == "4 ping") break;
+  }
+  EXPECT_EQ(answer, "4 ping");
 }

@@ -211,3 +211,62 @@ TEST_F(Serving, FiftyClientsAtOnce) {
   for (std::thread& client : clients) client.join();
   EXPECT_EQ(answered, 30);
 }
+
+// A refusing stand-in (a Discord that is starting up) turns every client
+// away as busy or refused: none connects and then hears nothing. On
+// Windows no instance it gave up still takes a client.
+TEST_F(Serving, ARefusingStandInTurnsEveryClientAway) {
+  std::vector<std::string> argv = {sibling_program("brellvik-discord-stand-in"),
+                                   "--quiet",
+                                   "--index",
+                                   "0",
+                                   "--refuse",
+                                   "--events",
+                                   path("events.txt"),
+                                   "--page",
+                                   path("cards.html")};
+  SpawnOptions options = in_runtime_folder();
+  options.output_path = path("out.txt");
+  peer_ = spawn_process(argv, options);
+  ASSERT_TRUE(wait_until([&] { return count_events(event_word::REFUSING) == 1; }, 10000));
+  std::atomic<int> connected{0};
+  std::vector<std::thread> clients;
+  // A pipe's client tries a busy pipe again and again for a while before
+  // it gives up: a few clients, each trying many times.
+  for (int t = 0; t < 4; ++t) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < 2; ++i) {
+        RawClient client;
+        if (client.connect_to(endpoint(0))) connected++;
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(connected.load(), 0);
+  EXPECT_EQ(count_events(event_word::CONNECTED), 0u);
+}
+
+// --help and -h say how to use it, and end with 0; an unknown option is a
+// usage error.
+TEST_F(Serving, HelpIsNoUsageError) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int expected_code;
+    std::string words;
+  } cases[] = {
+      {{"--help"}, 0, "usage: brellvik-discord-stand-in"},
+      {{"-h"}, 0, "--page FILE"},
+      {{"--unknown"}, 2, "unknown option --unknown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    std::vector<std::string> argv = {sibling_program("brellvik-discord-stand-in")};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    SpawnOptions options;
+    options.output_path = path("help" + c.arguments[0] + ".txt");
+    Child child = spawn_process(argv, options);
+    ASSERT_TRUE(wait_for_exit(&child, 10000));
+    EXPECT_EQ(child.exit_code, c.expected_code);
+    EXPECT_NE(read_bytes("help" + c.arguments[0] + ".txt").find(c.words), std::string::npos);
+  }
+}

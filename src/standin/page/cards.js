@@ -1,15 +1,22 @@
 // Draws every client's profile card as Discord draws it, from the cards
 // script that the stand-in keeps beside this page (this page's name with
-// ".js" after it). The script is loaded again every half second; a card is
-// drawn again only when it changed, so the page keeps its place. Everything
-// a client sent goes onto the page as text, never as markup: elements are
-// made here, and a client's texts only ever become their text content, a
-// title, or an address that has been checked.
+// ".js" after it). The script is loaded again about every half second, never
+// at a fixed period, so that the loads cannot keep step with the stand-in's
+// writes; a card is drawn again only when it changed, so the page keeps its
+// place. The script says when the stand-in last wrote it (it does so every
+// beat while it runs) and whether it stopped: a script that says so, or
+// that is four beats old, means that the stand-in is not running, and the
+// page says so, greys its cards and stops their clocks. Everything a client
+// sent goes onto the page as text, never as markup: elements are made here,
+// and a client's texts only ever become their text content, a title, or an
+// address that has been checked.
 (function () {
   'use strict';
 
   const LOAD_EVERY_MS = 500;
-  const STALE_AFTER_MS = 3000;
+  const LOAD_JITTER_MS = 200;
+  const STALE_AFTER_BEATS = 4;
+  const NOT_RUNNING = 'The stand-in is not running';
   const KINDS = { 0: 'Playing', 2: 'Listening to', 3: 'Watching', 5: 'Competing in' };
   const SVG = 'http://www.w3.org/2000/svg';
   const PAD_PATH = 'M7 6h10a5 5 0 0 1 4.9 6l-1.1 5.2a2.3 2.3 0 0 1-3.9 1.1L14.6 16H9.4l-2.3 2.3' +
@@ -21,8 +28,11 @@
   const list = document.getElementById('cards');
   const status = document.getElementById('status');
   const drawn = new Map(); // connection -> { key, element }
-  let lastLoaded = 0;
+  const opened = Date.now();
   let version = '';
+  let clients = 0;
+  let alive = null; // { at, beatMs, stopped } from the last script loaded
+  let frozenAt = null; // while the stand-in is not running: the time its clocks stopped at
 
   function make(tag, className, text) {
     const element = document.createElement(tag);
@@ -67,7 +77,7 @@
   // The time as the card shows it now; a card whose activity is gone keeps
   // the time it showed then.
   function timeText(element) {
-    const now = element.dataset.stopped ? Number(element.dataset.stopped) : Date.now();
+    const now = element.dataset.stopped ? Number(element.dataset.stopped) : frozenAt !== null ? frozenAt : Date.now();
     if (element.dataset.end) return clock(Number(element.dataset.end) - now) + ' left';
     return clock(now - Number(element.dataset.start));
   }
@@ -245,11 +255,30 @@
     }
   }
 
+  // Whether the stand-in runs, as the last script says: the page shows it.
+  function showRunning() {
+    const running = alive !== null && !alive.stopped && Date.now() - alive.at <= STALE_AFTER_BEATS * alive.beatMs;
+    const waiting = alive === null && Date.now() - opened <= STALE_AFTER_BEATS * LOAD_EVERY_MS * 3;
+    document.body.classList.toggle('stopped', !running && !waiting);
+    if (running) {
+      frozenAt = null;
+      status.classList.remove('stale');
+      status.textContent = (clients === 1 ? '1 client' : clients + ' clients') + ' · live';
+    } else if (!waiting) {
+      if (frozenAt === null) {
+        frozenAt = alive !== null ? Math.min(alive.at, Date.now()) : Date.now();
+        tick();
+      }
+      status.classList.add('stale');
+      status.textContent = NOT_RUNNING + (alive !== null && !alive.stopped ? ' (nothing from it since ' +
+        at(alive.at) + ')' : '') + ': start it again, and this page goes on by itself.';
+    }
+  }
+
   window.brellvikStandIn = function (data) {
-    lastLoaded = Date.now();
-    status.classList.remove('stale');
-    const count = data.cards.length;
-    status.textContent = (count === 1 ? '1 client' : count + ' clients') + ' · live';
+    alive = { at: Number(data.alive_at), beatMs: Number(data.beat_ms) || 1500, stopped: data.stopped === true };
+    clients = data.cards.length;
+    showRunning();
     // A stand-in started again counts its versions and revisions anew.
     const written = data.run + ':' + data.version;
     if (written === version) return;
@@ -280,18 +309,23 @@
     }
   };
 
+  // The next load waits for this one to end: the stand-in replaces the
+  // script whole, which Windows refuses while a reader holds it open, so
+  // the reads leave it room, however slow each one is.
   function load() {
     const script = document.createElement('script');
     script.src = cardsScript + '?' + Date.now();
-    script.onload = script.onerror = function () { script.remove(); };
+    script.onload = script.onerror = function () {
+      script.remove();
+      showRunning();
+      setTimeout(load, LOAD_EVERY_MS - LOAD_JITTER_MS / 2 + Math.random() * LOAD_JITTER_MS);
+    };
     document.head.appendChild(script);
-    if (lastLoaded > 0 && Date.now() - lastLoaded > STALE_AFTER_MS) {
-      status.classList.add('stale');
-      status.textContent = 'The stand-in has not written this page for a while: is it still running?';
-    }
   }
 
   load();
-  setInterval(load, LOAD_EVERY_MS);
-  setInterval(tick, 1000);
+  setInterval(function () {
+    tick();
+    showRunning();
+  }, 1000);
 })();
