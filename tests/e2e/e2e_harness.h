@@ -54,6 +54,16 @@ class EndToEnd : public testing::Test {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
   }
 
+  // Every byte of the file at a UTF-8 path; empty when it cannot be read.
+  static std::string file_bytes(const std::string& utf8_path) {
+    std::string bytes;
+    if (FILE* file = open_file_utf8(utf8_path, "rb")) {
+      for (int c; (c = fgetc(file)) != EOF;) bytes += static_cast<char>(c);
+      fclose(file);
+    }
+    return bytes;
+  }
+
   // Where the stand-in serves index: a socket in the runtime folder, or a pipe.
   std::string endpoint(int index = 0) const { return endpoint_place(folder_, index); }
 
@@ -186,12 +196,7 @@ class EndToEnd : public testing::Test {
 
   // Every byte the peer received on a connection.
   std::string recorded(int connection) const {
-    std::string bytes;
-    FILE* file = fopen(path("frames-" + std::to_string(connection) + ".bin").c_str(), "rb");
-    if (file == nullptr) return bytes;
-    for (int c; (c = fgetc(file)) != EOF;) bytes += static_cast<char>(c);
-    fclose(file);
-    return bytes;
+    return file_bytes(path("frames-" + std::to_string(connection) + ".bin"));
   }
 
   static bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
@@ -245,10 +250,7 @@ class EndToEnd : public testing::Test {
       ADD_FAILURE() << "the doctor did not end";
     }
     result.exit_code = doctor.exit_code;
-    if (FILE* file = fopen(options.output_path.c_str(), "rb")) {
-      for (int ch; (ch = fgetc(file)) != EOF;) result.report += static_cast<char>(ch);
-      fclose(file);
-    }
+    result.report = file_bytes(options.output_path);
     return result;
   }
 
@@ -269,13 +271,7 @@ class EndToEnd : public testing::Test {
     const size_t at = report.find(saved_in);
     if (at == std::string::npos) return "";
     const size_t end = report.find_first_of("\r\n", at);
-    const std::string where = report.substr(at + saved_in.size(), end - at - saved_in.size());
-    std::string bytes;
-    if (FILE* file = open_file_utf8(where, "rb")) {
-      for (int ch; (ch = fgetc(file)) != EOF;) bytes += static_cast<char>(ch);
-      fclose(file);
-    }
-    return bytes;
+    return file_bytes(report.substr(at + saved_in.size(), end - at - saved_in.size()));
   }
 
   std::string agent_program_ = "brellvik-presence";

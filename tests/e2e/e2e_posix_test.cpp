@@ -418,11 +418,7 @@ TEST_F(EndToEnd, DoctorInsideProtonsContainer) {
          sibling_program("brellvik-presence-doctor"), "42", status_path_, "--hold", "0"},
         options);
     ASSERT_TRUE(wait_for_exit(&doctor, 15000));
-    std::string report;
-    if (FILE* file = fopen(report_path.c_str(), "rb")) {
-      for (int ch; (ch = fgetc(file)) != EOF;) report += static_cast<char>(ch);
-      fclose(file);
-    }
+    const std::string report = file_bytes(report_path);
     if (report.find("mount:") != std::string::npos) GTEST_SKIP() << "no mount namespace here: " << report;
     EXPECT_EQ(doctor.exit_code, c.expected_code) << report;
     for (const std::string& word : c.words)
@@ -560,10 +556,7 @@ class Sandboxes : public EndToEnd {
     DoctorRun result{-1, ""};
     if (!wait_for_exit(&doctor, 20000)) kill_process(&doctor);
     result.exit_code = doctor.exit_code;
-    if (FILE* file = fopen(options.output_path.c_str(), "rb")) {
-      for (int ch; (ch = fgetc(file)) != EOF;) result.report += static_cast<char>(ch);
-      fclose(file);
-    }
+    result.report = file_bytes(options.output_path);
     return result;
   }
 };

@@ -554,11 +554,7 @@ TEST_F(EndToEnd, DoctorHelp) {
         spawn_process({sibling_program("brellvik-presence-doctor"), help, "--language", "en"}, options);
     ASSERT_TRUE(wait_for_exit(&doctor, 10000));
     EXPECT_EQ(doctor.exit_code, 0);
-    std::string said;
-    if (FILE* file = open_file_utf8(options.output_path, "rb")) {
-      for (int ch; (ch = fgetc(file)) != EOF;) said += static_cast<char>(ch);
-      fclose(file);
-    }
+    const std::string said = file_bytes(options.output_path);
     EXPECT_EQ(said.rfind("usage: brellvik-presence-doctor", 0), 0u) << said;
     EXPECT_EQ(said.find("This report is saved"), std::string::npos) << said;
   }

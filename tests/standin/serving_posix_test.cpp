@@ -68,14 +68,7 @@ class ServingPosix : public EndToEnd {
     return spawn_process(argv, spawn);
   }
 
-  std::string output() const {
-    std::string text;
-    if (FILE* file = fopen(path("out.txt").c_str(), "rb")) {
-      for (int c; (c = fgetc(file)) != EOF;) text += static_cast<char>(c);
-      fclose(file);
-    }
-    return text;
-  }
+  std::string output() const { return file_bytes(path("out.txt")); }
 };
 
 }  // namespace

@@ -51,14 +51,7 @@ class Serving : public EndToEnd {
     return client;
   }
 
-  std::string read_bytes(const std::string& name) const {
-    std::string bytes;
-    if (FILE* file = fopen(path(name).c_str(), "rb")) {
-      for (int c; (c = fgetc(file)) != EOF;) bytes += static_cast<char>(c);
-      fclose(file);
-    }
-    return bytes;
-  }
+  std::string read_bytes(const std::string& name) const { return file_bytes(path(name)); }
 };
 
 }  // namespace

@@ -28,14 +28,7 @@ class ServingWin32 : public EndToEnd {
     return spawn_process(argv, spawn);
   }
 
-  std::string output(const std::string& events_name) const {
-    std::string text;
-    if (FILE* file = fopen(path(events_name + ".out").c_str(), "rb")) {
-      for (int c; (c = fgetc(file)) != EOF;) text += static_cast<char>(c);
-      fclose(file);
-    }
-    return text;
-  }
+  std::string output(const std::string& events_name) const { return file_bytes(path(events_name + ".out")); }
 };
 
 }  // namespace
