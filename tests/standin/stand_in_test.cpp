@@ -346,7 +346,7 @@ TEST_F(StandIn, WritesThePageOfProfileCardsWhole) {
       << text_of(cards_path);
 
   std::atomic<bool> done{false};
-  int whole_reads = 0;
+  std::atomic<int> whole_reads{0};
   std::string broken;
   std::thread reader([&] {
     while (!done) {
@@ -370,11 +370,13 @@ TEST_F(StandIn, WritesThePageOfProfileCardsWhole) {
                std::to_string(i) + R"("}}})");
     EXPECT_NE(clients[0]->receive().find(R"("evt":null)"), std::string::npos);
   }
-  done = true;
-  reader.join();
+  // The reader goes on until the last update is in place, so that it reads
+  // while the stand-in replaces the file however slowly the machine runs it.
   EXPECT_TRUE(wait_until(
       [&] { return text_of(cards_path).find(R"("details":"Update 40")") != std::string::npos; }, 5000));
+  done = true;
+  reader.join();
   EXPECT_EQ(broken, "");
-  EXPECT_GT(whole_reads, 0);
+  EXPECT_GT(whole_reads.load(), 0);
   EXPECT_NE(text_of(cards_path).find(R"("beyond_rate":36)"), std::string::npos);
 }

@@ -25,8 +25,10 @@ set -u
 native=$(cd "$1" && pwd)
 windows=$(cd "$2" && pwd)
 wine_run=$3
-here=$(cd "$(dirname "$wine_run")/.." && pwd)
-export WINEPREFIX="${WINEPREFIX:-$here/build/wineprefix}"
+# The prefix wine-run runs every program of this test in, whose files the
+# test reaches from Linux.
+WINEPREFIX=$("$wine_run" --prefix) || exit 1
+export WINEPREFIX
 # Arguments with letters outside ASCII reach Windows programs whole only in a
 # UTF-8 locale.
 export LC_ALL=C.UTF-8
