@@ -89,24 +89,64 @@ void prepare_console();
 // From here on, a request to stop (Ctrl-C; on POSIX SIGTERM and SIGHUP; on
 // Windows Ctrl-Break and the console closing) ends serve_wait early and
 // makes stop_requested true, instead of ending the program at once, so
-// that it can say it stopped. After stop_requested, the program ends
-// itself soon: a closing console waits for it only a few seconds.
+// that it can say it stopped. A signal that the program's starter set to be
+// ignored (nohup's SIGHUP, a background command's SIGINT) stays ignored. A
+// second request ends the program at once, as the signal would have
+// (Windows: STATUS_CONTROL_C_EXIT), without waiting for anything. After
+// stop_requested, the program ends itself soon: a closing console waits
+// for it only a few seconds.
 void watch_for_stop(ServeBackend* backend);
 bool stop_requested();
 
-// The stand-in's page of profile cards: files that a browser reads while
-// the stand-in rewrites them, and where they go.
+// Ends the program at once with exit_code, putting the console back as it
+// was, and without waiting for output that a reader holds up.
+[[noreturn]] void end_now(int exit_code);
 
-// Where the page goes unless told, in UTF-8 and without a trailing
-// separator: a folder that every browser of the user's opens files from
-// and that no one else writes in. On POSIX the desktop's download folder
-// (XDG_DOWNLOAD_DIR in user-dirs.dirs, else ~/Downloads when it is there),
-// since a browser installed as a Snap or a Flatpak has a /tmp of its own;
-// else a folder of the user's own in the temporary folder (TMPDIR, else
-// /tmp), made private, and never one that is a link, another user's, or
-// open to others. On Windows the user's own temporary folder. Returns false
-// when there is none.
-bool page_folder(char* out, size_t capacity);
+// The stand-in's page of profile cards: files that a browser reads while
+// the stand-in rewrites them, in a folder that is opened once.
+
+constexpr size_t PAGE_PATH_CAPACITY = 4096;
+
+// A folder the page's files are written into. On POSIX it is held open,
+// and every file goes into the very folder that was opened and checked,
+// whatever its path comes to name later.
+struct PageFolder;
+
+struct PagePlace {
+  char path[PAGE_PATH_CAPACITY];  // the folder, absolute, in UTF-8, without a trailing separator
+  // The private folder's first name, when it was someone else's (a link,
+  // another user's) and a name of this user's own beside it was taken.
+  char passed_by[PAGE_PATH_CAPACITY];
+};
+
+// Opens the place the page goes unless told: a folder that every browser of
+// the user's opens files from and that no one else writes in. On POSIX the
+// desktop's download folder (XDG_DOWNLOAD_DIR in user-dirs.dirs, unless it
+// names the home folder itself, which is how a desktop turns it off; else
+// ~/Downloads when it is there), since a browser installed as a Snap or a
+// Flatpak has a /tmp of its own, when this user can write in it; else a
+// folder of the user's own in the temporary folder (TMPDIR, else /tmp),
+// made private, and never one that is a link, another user's, or open to
+// others: when its name is taken, the first of a few fixed names after it
+// that is the user's own or free. On Windows the user's own temporary
+// folder. Returns null when there is none.
+PageFolder* open_default_page_folder(PagePlace* place);
+
+// Opens the folder at path (absolute), where the page was asked to go.
+// Returns null when it cannot.
+PageFolder* open_page_folder(const char* path);
+
+enum class ReplaceResult {
+  REPLACED,
+  HELD,    // a reader holds the file open for a moment (Windows): try again later
+  FAILED,  // trying again will not help
+};
+
+// Replaces the file name in folder with size bytes in one step: they are
+// written to a new file beside it, which is then renamed over it, so that a
+// reader sees the old file or the new one whole, never a part. The file is
+// the user's alone. Leaves name as it was unless REPLACED.
+ReplaceResult replace_page_file(PageFolder* folder, const char* name, const char* data, size_t size);
 
 // The absolute form of path, with '/' between its names on every platform
 // (C:/Users/... on Windows), in UTF-8. The file itself need not exist.
@@ -115,10 +155,3 @@ bool absolute_path(const char* path, char* out, size_t capacity);
 
 // Whether path names a regular file (or a link to one) this user can see.
 bool is_file(const char* path);
-
-// Replaces path with size bytes in one step: they are written to a new
-// file beside it, which is then renamed over it, so that a reader sees the
-// old file or the new one whole, never a part. The file is the user's
-// alone. Returns false, leaving path as it was, when it cannot (a reader on
-// Windows may hold it open for a moment: try again later).
-bool replace_file(const char* path, const char* data, size_t size);

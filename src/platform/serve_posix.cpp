@@ -36,7 +36,15 @@ constexpr int64_t OUT_OF_DESCRIPTORS_PAUSE_MS = 250;
 volatile sig_atomic_t stop_signalled = 0;
 int stop_pipe[2] = {-1, -1};
 
-void on_stop_signal(int /*signal*/) {
+// The first request asks for an orderly stop; a second one means now: the
+// signal's own default action ends the program, as it would have without
+// the stand-in's handler, however far the stop has got.
+void on_stop_signal(int signal_number) {
+  if (stop_signalled != 0) {
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);  // delivered as this handler returns
+    return;
+  }
   stop_signalled = 1;
   if (stop_pipe[1] >= 0) {
     const ssize_t ignored = write(stop_pipe[1], "x", 1);
@@ -280,55 +288,154 @@ void watch_for_stop(ServeBackend* /*backend*/) {
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal the starter set to be ignored stays so: nohup's SIGHUP, and
+    // the SIGINT that a script's background command must not take from the
+    // command in the foreground.
+    struct sigaction before {};
+    if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(signal_number, &action, nullptr);
+  }
 }
 
 bool stop_requested() { return stop_signalled != 0; }
 
+void end_now(int exit_code) { _exit(exit_code); }
+
+struct PageFolder {
+  int fd;
+};
+
 namespace {
+
+// How many names the private folder may take, the first and those after it.
+constexpr int PRIVATE_FOLDER_NAMES = 8;
 
 bool is_folder(const char* path) {
   struct stat about {};
   return stat(path, &about) == 0 && S_ISDIR(about.st_mode);
 }
 
-// A folder in a shared temporary folder that is this user's alone: made so,
-// or found so. One that is a link, or another user's, is never taken;
-// this user's own is made private again.
-bool private_folder(const char* path) {
-  if (mkdir(path, 0700) != 0 && errno != EEXIST) return false;
+bool same_folder(const char* a, const char* b) {
+  struct stat first {
+  }, second{};
+  return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// A folder of the desktop's that this user can write in.
+bool writable_folder(const char* path) { return is_folder(path) && access(path, W_OK | X_OK) == 0; }
+
+PageFolder* open_folder(const char* path, int flags) {
+  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
+  return fd < 0 ? nullptr : new PageFolder{fd};
+}
+
+enum class Private { OPENED, SOMEONE_ELSES, FAILED };
+
+// A folder in a shared temporary folder that is this user's alone: made
+// so, or found so, and checked through the descriptor it is then written
+// through, so that no one can swap it for another meanwhile. One that is a
+// link, not a folder, or another user's is never taken; this user's own is
+// made private again.
+Private open_private_folder(const char* path, PageFolder** folder) {
+  if (mkdir(path, 0700) != 0 && errno != EEXIST) return Private::FAILED;
+  struct stat seen {};
+  if (lstat(path, &seen) != 0) return Private::FAILED;
+  if (!S_ISDIR(seen.st_mode) || seen.st_uid != geteuid()) return Private::SOMEONE_ELSES;
+  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP || errno == ENOTDIR ? Private::SOMEONE_ELSES : Private::FAILED;
   struct stat about {};
-  if (lstat(path, &about) != 0 || !S_ISDIR(about.st_mode) || about.st_uid != geteuid()) return false;
-  return (about.st_mode & 077) == 0 || chmod(path, 0700) == 0;
+  if (fstat(fd, &about) != 0 || about.st_uid != geteuid()) {
+    close(fd);
+    return Private::SOMEONE_ELSES;
+  }
+  if ((about.st_mode & 077) != 0 && fchmod(fd, 0700) != 0) {
+    close(fd);
+    return Private::FAILED;
+  }
+  *folder = new PageFolder{fd};
+  return Private::OPENED;
 }
 
 }  // namespace
 
-bool page_folder(char* out, size_t capacity) {
-  if (user_dirs_folder("XDG_DOWNLOAD_DIR", out, capacity)) return true;
-  char folder[PATH_MAX];
+PageFolder* open_default_page_folder(PagePlace* place) {
+  place->path[0] = place->passed_by[0] = '\0';
   const char* home = getenv("HOME");
-  if (home != nullptr && home[0] == '/' &&
-      snprintf(folder, sizeof folder, "%s/Downloads", home) < static_cast<int>(sizeof folder) &&
-      is_folder(folder)) {
-    return snprintf(out, capacity, "%s", folder) < static_cast<int>(capacity);
+  const bool has_home = home != nullptr && home[0] == '/';
+  char folder[PATH_MAX];
+  // A download folder that is the home folder itself is the desktop's way
+  // of saying that there is none.
+  if (user_dirs_folder("XDG_DOWNLOAD_DIR", folder, sizeof folder) &&
+      !(has_home && same_folder(folder, home)) && writable_folder(folder) &&
+      snprintf(place->path, sizeof place->path, "%s", folder) < static_cast<int>(sizeof place->path)) {
+    if (PageFolder* opened = open_folder(folder, 0)) return opened;
+  }
+  if (has_home && snprintf(folder, sizeof folder, "%s/Downloads", home) < static_cast<int>(sizeof folder) &&
+      writable_folder(folder) &&
+      snprintf(place->path, sizeof place->path, "%s", folder) < static_cast<int>(sizeof place->path)) {
+    if (PageFolder* opened = open_folder(folder, 0)) return opened;
   }
   const char* temporary = getenv("TMPDIR");
-  if (temporary == nullptr || temporary[0] == '\0') temporary = "/tmp";
+  if (temporary == nullptr || temporary[0] != '/') temporary = "/tmp";
   size_t length = strlen(temporary);
   while (length > 1 && temporary[length - 1] == '/') --length;
   const unsigned user = static_cast<unsigned>(geteuid());
-  if (snprintf(folder, sizeof folder, "%.*s/brellvik-discord-stand-in-%u", static_cast<int>(length),
-               temporary, user) >= static_cast<int>(sizeof folder)) {
-    return false;
+  // The same names every run, so that the page's address stays the same:
+  // when someone else took the first, the first of the others that is free
+  // or this user's own.
+  for (int name = 1; name <= PRIVATE_FOLDER_NAMES; ++name) {
+    const int written =
+        name == 1 ? snprintf(place->path, sizeof place->path, "%.*s/brellvik-discord-stand-in-%u",
+                             static_cast<int>(length), temporary, user)
+                  : snprintf(place->path, sizeof place->path, "%.*s/brellvik-discord-stand-in-%u-%d",
+                             static_cast<int>(length), temporary, user, name);
+    if (written >= static_cast<int>(sizeof place->path)) return nullptr;
+    PageFolder* opened = nullptr;
+    switch (open_private_folder(place->path, &opened)) {
+      case Private::OPENED: return opened;
+      case Private::FAILED: return nullptr;
+      case Private::SOMEONE_ELSES:
+        if (name == 1) snprintf(place->passed_by, sizeof place->passed_by, "%s", place->path);
+        break;
+    }
   }
-  // Someone else took the name first: a fresh folder of this user's own.
-  if (!private_folder(folder)) {
-    snprintf(folder, sizeof folder, "%.*s/brellvik-discord-stand-in-%u-XXXXXX", static_cast<int>(length),
-             temporary, user);
-    if (mkdtemp(folder) == nullptr) return false;
+  return nullptr;
+}
+
+PageFolder* open_page_folder(const char* path) { return open_folder(path, 0); }
+
+ReplaceResult replace_page_file(PageFolder* folder, const char* name, const char* data, size_t size) {
+  // A name of this process's own beside it; one that is already there (a
+  // run of the same pid that was killed mid-write, or anyone else's file)
+  // is never opened, only passed by.
+  char aside[PATH_MAX];
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    if (snprintf(aside, sizeof aside, "%s.%d-%d.tmp", name, static_cast<int>(getpid()), attempt) >=
+        static_cast<int>(sizeof aside)) {
+      return ReplaceResult::FAILED;
+    }
+    fd = openat(folder->fd, aside, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return ReplaceResult::FAILED;
   }
-  return snprintf(out, capacity, "%s", folder) < static_cast<int>(capacity);
+  if (fd < 0) return ReplaceResult::FAILED;
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const bool written = close(fd) == 0 && done == size;
+  // No reader ever keeps a rename from taking place here: what fails now
+  // fails for good.
+  if (!written || renameat(folder->fd, aside, folder->fd, name) != 0) {
+    unlinkat(folder->fd, aside, 0);
+    return ReplaceResult::FAILED;
+  }
+  return ReplaceResult::REPLACED;
 }
 
 bool absolute_path(const char* path, char* out, size_t capacity) {
@@ -357,34 +464,4 @@ bool absolute_path(const char* path, char* out, size_t capacity) {
 bool is_file(const char* path) {
   struct stat info;
   return stat(path, &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool replace_file(const char* path, const char* data, size_t size) {
-  // A name of this process's own beside it; one that is already there (a
-  // run of the same pid that was killed mid-write, or anyone else's file)
-  // is never opened, only passed by.
-  char aside[PATH_MAX];
-  int fd = -1;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    if (snprintf(aside, sizeof aside, "%s.%d-%d.tmp", path, static_cast<int>(getpid()), attempt) >=
-        static_cast<int>(sizeof aside)) {
-      return false;
-    }
-    fd = open(aside, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  const bool written = close(fd) == 0 && done == size;
-  if (!written || rename(aside, path) != 0) {
-    unlink(aside);
-    return false;
-  }
-  return true;
 }

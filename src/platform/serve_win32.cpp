@@ -54,6 +54,9 @@ struct ServeBackend {
   int instances;  // of this pipe, alive: while there is one, the name is this program's
   std::vector<Instance*> waiting;
   std::vector<Instance*> connected_at_once;  // a client came between creation and ConnectNamedPipe
+  // An instance of the pipe connected to a client of this program's own,
+  // made with the name and kept until the name is given up: it holds the
+  // name, and while no instance waits, every client finds the pipe busy.
   HANDLE blocker_server;
   HANDLE blocker_client;
   SECURITY_ATTRIBUTES security;
@@ -183,6 +186,9 @@ void stop_waiting(ServeBackend* backend) {
   backend->waiting.clear();
   for (Instance* instance : backend->connected_at_once) give_up(backend, instance);
   backend->connected_at_once.clear();
+}
+
+void close_blocker(ServeBackend* backend) {
   if (backend->blocker_client != INVALID_HANDLE_VALUE) CloseHandle(backend->blocker_client);
   if (backend->blocker_server != INVALID_HANDLE_VALUE) {
     CloseHandle(backend->blocker_server);
@@ -283,6 +289,54 @@ ServeBackend* serve_create(int slots, uint32_t buffer_bytes) {
   return backend;
 }
 
+namespace {
+
+// Makes the name's first instance and connects a client of this program's
+// own to it, before any other client can be sure to: one that comes in
+// between is hung up on (as by a Discord that is starting up), and the
+// instance waits again. Returns false when the instance cannot be made.
+bool make_blocker(ServeBackend* backend) {
+  constexpr int ATTEMPTS = 64;
+  HANDLE server = create_pipe(backend, FILE_FLAG_OVERLAPPED);
+  if (server == INVALID_HANDLE_VALUE) return false;
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  for (int attempt = 0; event != nullptr && attempt < ATTEMPTS; ++attempt) {
+    OVERLAPPED connect_op{};
+    connect_op.hEvent = event;
+    ResetEvent(event);
+    const bool waiting = !ConnectNamedPipe(server, &connect_op) && GetLastError() == ERROR_IO_PENDING;
+    const bool taken = !waiting && GetLastError() == ERROR_PIPE_CONNECTED;  // by someone else, just now
+    if (!waiting && !taken) break;
+    HANDLE client = waiting ? CreateFileA(backend->name, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                          OPEN_EXISTING, 0, nullptr)
+                            : INVALID_HANDLE_VALUE;
+    const DWORD error = GetLastError();
+    // The wait for a client ends at once: with this program's, or with the
+    // one that took the instance first. Any other failure ends the attempts.
+    const bool connected = !waiting || WaitForSingleObject(event, 1000) == WAIT_OBJECT_0;
+    if (client != INVALID_HANDLE_VALUE && connected) {
+      CloseHandle(event);
+      backend->blocker_server = server;
+      backend->blocker_client = client;
+      return true;
+    }
+    if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+    if (!connected) {
+      CancelIoEx(server, &connect_op);
+      DWORD ignored = 0;
+      GetOverlappedResult(server, &connect_op, &ignored, TRUE);
+    }
+    if (!connected || (waiting && error != ERROR_PIPE_BUSY)) break;
+    DisconnectNamedPipe(server);
+  }
+  if (event != nullptr) CloseHandle(event);
+  CloseHandle(server);
+  backend->instances--;
+  return false;
+}
+
+}  // namespace
+
 TakeResult serve_take(ServeBackend* backend, const char* /*folder*/, int index, char* where,
                       size_t capacity) {
   snprintf(backend->name, sizeof backend->name, "\\\\.\\pipe\\discord-ipc-%d", index);
@@ -293,14 +347,13 @@ TakeResult serve_take(ServeBackend* backend, const char* /*folder*/, int index, 
   if (WaitNamedPipeA(backend->name, 1) || GetLastError() != ERROR_FILE_NOT_FOUND) return TakeResult::SERVED;
   // The name is taken by creating its first instance, which fails where
   // someone has made one meanwhile.
-  if (!add_waiting_instance(backend)) {
+  if (!make_blocker(backend)) {
     return GetLastError() == ERROR_ACCESS_DENIED ? TakeResult::SERVED : TakeResult::FAILED;
   }
   return TakeResult::TAKEN;
 }
 
 bool serve_listen(ServeBackend* backend) {
-  if (backend->blocker_server != INVALID_HANDLE_VALUE) stop_waiting(backend);
   backend->listening = true;
   while (static_cast<int>(backend->waiting.size()) < WAITING_INSTANCES) {
     if (!add_waiting_instance(backend)) break;
@@ -309,21 +362,18 @@ bool serve_listen(ServeBackend* backend) {
 }
 
 bool serve_refuse(ServeBackend* backend) {
-  // Keeps the name by one instance of its own, kept busy by a client of its
-  // own, so that every client finds every instance busy.
-  HANDLE server = create_pipe(backend, 0);
-  stop_waiting(backend);
+  // The name's own instance is connected already: with no instance waiting,
+  // every client finds the pipe busy. No instance is made, so no client can
+  // come in between.
   backend->listening = false;
-  if (server == INVALID_HANDLE_VALUE) return false;
-  backend->blocker_server = server;
-  backend->blocker_client =
-      CreateFileA(backend->name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  return backend->blocker_client != INVALID_HANDLE_VALUE;
+  stop_waiting(backend);
+  return backend->blocker_server != INVALID_HANDLE_VALUE;
 }
 
 void serve_release(ServeBackend* backend) {
   backend->listening = false;
   stop_waiting(backend);
+  close_blocker(backend);
 }
 
 void serve_wait(ServeBackend* backend, int64_t timeout_ms,
@@ -413,7 +463,14 @@ volatile LONG stop_asked = 0;
 HANDLE stop_port = nullptr;  // the wait's completion port, woken by a request to stop
 
 BOOL WINAPI on_stop(DWORD kind) {
-  InterlockedExchange(&stop_asked, 1);
+  const bool again = InterlockedExchange(&stop_asked, 1) != 0;
+  // A second Ctrl-C or Ctrl-Break means now, whatever the first one's stop
+  // is waiting for: the program ends as Ctrl-C ends a program that does
+  // not handle it.
+  if (again && (kind == CTRL_C_EVENT || kind == CTRL_BREAK_EVENT)) {
+    restore_console();
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+  }
   if (stop_port != nullptr) PostQueuedCompletionStatus(stop_port, 0, 0, nullptr);
   if (kind == CTRL_C_EVENT || kind == CTRL_BREAK_EVENT) return TRUE;
   // The console is closing, or the user signs out: the program is ended
@@ -431,6 +488,14 @@ void watch_for_stop(ServeBackend* backend) {
 }
 
 bool stop_requested() { return InterlockedCompareExchange(&stop_asked, 0, 0) != 0; }
+
+void end_now(int exit_code) {
+  // Not exit(): it would flush the C runtime's streams, and wait on a
+  // console or pipe that holds its writes up.
+  restore_console();
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exit_code));
+  ExitProcess(static_cast<UINT>(exit_code));
+}
 
 void prepare_console() {
   // With QuickEdit, one click in the window selects text and holds every
@@ -457,13 +522,62 @@ std::vector<wchar_t> wide_path(const char* path) {
 
 }  // namespace
 
-bool page_folder(char* out, size_t capacity) {
+struct PageFolder {
+  std::vector<wchar_t> path;  // without a trailing separator
+};
+
+PageFolder* open_default_page_folder(PagePlace* place) {
+  place->path[0] = place->passed_by[0] = '\0';
   // The user's own temporary folder: no one else writes there.
   wchar_t folder[MAX_PATH + 2];
   const DWORD units = GetTempPathW(MAX_PATH + 2, folder);
-  if (units == 0 || units > MAX_PATH + 1) return false;
+  if (units == 0 || units > MAX_PATH + 1) return nullptr;
   if (folder[units - 1] == L'\\' && units > 3) folder[units - 1] = L'\0';
-  return wide_to_utf8(folder, out, capacity);
+  if (!wide_to_utf8(folder, place->path, sizeof place->path)) return nullptr;
+  return open_page_folder(place->path);
+}
+
+PageFolder* open_page_folder(const char* path) {
+  std::vector<wchar_t> wide = wide_path(path);
+  if (wide.empty()) return nullptr;
+  const DWORD attributes = GetFileAttributesW(wide.data());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return nullptr;
+  return new PageFolder{wide};
+}
+
+ReplaceResult replace_page_file(PageFolder* folder, const char* name, const char* data, size_t size) {
+  const std::vector<wchar_t> leaf = wide_path(name);
+  if (leaf.empty()) return ReplaceResult::FAILED;
+  std::vector<wchar_t> target(LONG_PATH_UNITS), aside(LONG_PATH_UNITS);
+  const int target_units =
+      _snwprintf(target.data(), target.size(), L"%ls\\%ls", folder->path.data(), leaf.data());
+  if (target_units < 0 || static_cast<size_t>(target_units) >= target.size()) return ReplaceResult::FAILED;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 8 && file == INVALID_HANDLE_VALUE; ++attempt) {
+    const int units = _snwprintf(aside.data(), aside.size(), L"%ls.%lu-%d.tmp", target.data(),
+                                 static_cast<unsigned long>(GetCurrentProcessId()), attempt);
+    if (units < 0 || static_cast<size_t>(units) >= aside.size()) return ReplaceResult::FAILED;
+    file = CreateFileW(aside.data(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return ReplaceResult::FAILED;
+  }
+  if (file == INVALID_HANDLE_VALUE) return ReplaceResult::FAILED;
+  size_t done = 0;
+  while (done < size) {
+    const DWORD chunk = size - done > CHUNK_BYTES ? CHUNK_BYTES : static_cast<DWORD>(size - done);
+    DWORD wrote = 0;
+    if (!WriteFile(file, data + done, chunk, &wrote, nullptr) || wrote == 0) break;
+    done += wrote;
+  }
+  const bool written = CloseHandle(file) && done == size;
+  if (written && MoveFileExW(aside.data(), target.data(), MOVEFILE_REPLACE_EXISTING))
+    return ReplaceResult::REPLACED;
+  // A browser reading the old file at this moment keeps the rename from
+  // taking place: that passes.
+  const DWORD error = GetLastError();
+  DeleteFileW(aside.data());
+  return written && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
+             ? ReplaceResult::HELD
+             : ReplaceResult::FAILED;
 }
 
 bool absolute_path(const char* path, char* out, size_t capacity) {
@@ -483,34 +597,4 @@ bool is_file(const char* path) {
   if (wide.empty()) return false;
   const DWORD attributes = GetFileAttributesW(wide.data());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-bool replace_file(const char* path, const char* data, size_t size) {
-  const std::vector<wchar_t> target = wide_path(path);
-  if (target.empty()) return false;
-  std::vector<wchar_t> aside(LONG_PATH_UNITS);
-  HANDLE file = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 8 && file == INVALID_HANDLE_VALUE; ++attempt) {
-    const int units = _snwprintf(aside.data(), aside.size(), L"%ls.%lu-%d.tmp", target.data(),
-                                 static_cast<unsigned long>(GetCurrentProcessId()), attempt);
-    if (units < 0 || static_cast<size_t>(units) >= aside.size()) return false;
-    file = CreateFileW(aside.data(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
-  }
-  if (file == INVALID_HANDLE_VALUE) return false;
-  size_t done = 0;
-  while (done < size) {
-    const DWORD chunk = size - done > CHUNK_BYTES ? CHUNK_BYTES : static_cast<DWORD>(size - done);
-    DWORD wrote = 0;
-    if (!WriteFile(file, data + done, chunk, &wrote, nullptr) || wrote == 0) break;
-    done += wrote;
-  }
-  const bool written = CloseHandle(file) && done == size;
-  // A browser reading the old file at this moment may keep the rename from
-  // taking place; the caller tries again later.
-  if (!written || !MoveFileExW(aside.data(), target.data(), MOVEFILE_REPLACE_EXISTING)) {
-    DeleteFileW(aside.data());
-    return false;
-  }
-  return true;
 }

@@ -1,6 +1,7 @@
 // Discord's answers, command by command.
 #include "standin/answers.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "ipc/wire.h"
@@ -11,9 +12,6 @@
 
 namespace {
 
-// Discord's documented rate for activity updates: this many per window.
-constexpr size_t RATE_UPDATES = 5;
-constexpr int64_t RATE_WINDOW_MS = 20000;
 constexpr uint32_t FLOOD_FRAME_BYTES = 16384;
 
 const char READY[] =
@@ -48,13 +46,14 @@ std::string frame_head(int32_t opcode, const std::string& payload) {
 // Marks an update beyond Discord's documented rate; Discord's own answer to
 // one is not documented, so it is taken all the same.
 void count_update(Session* session, const SessionContext& context, int64_t now_ms) {
-  session->updates_ms.push_back(now_ms);
-  while (!session->updates_ms.empty() && session->updates_ms.front() <= now_ms - RATE_WINDOW_MS) {
-    session->updates_ms.pop_front();
-  }
-  if (session->updates_ms.size() <= RATE_UPDATES) return;
+  // Only the last RATE_UPDATES + 1 updates can tell whether this one is
+  // beyond the rate: a client that sends many keeps no more than those.
+  std::copy(session->updates_ms + 1, session->updates_ms + RATE_UPDATES + 1, session->updates_ms);
+  session->updates_ms[RATE_UPDATES] = now_ms;
+  const int64_t oldest_ms = session->updates_ms[0];
+  if (oldest_ms == NO_UPDATE_MS || oldest_ms <= now_ms - RATE_WINDOW_MS) return;
   log_event(context.events, event_word::BEYOND_RATE, session->connection);
-  show_beyond_rate(context.view, session->connection, session->updates_ms.size());
+  show_beyond_rate(context.view, session->connection);
   card_beyond_rate(context.cards, session->connection, now_ms);
 }
 

@@ -77,10 +77,11 @@ void drained(void* context, int connection) {
 }
 
 // Refuses every connection for a while, as a Discord that is starting up.
+// Whether or not the refusing could begin, the endpoint listens again.
 void refuse_for_a_while(StandIn* stand_in) {
-  if (!serve_refuse(stand_in->loop->backend)) return;
-  log_endpoint(stand_in->context.events, event_word::REFUSING, stand_in->where);
-  stand_in->listen_again_at_ms = monotonic_ms() + REFUSING_MS;
+  const bool refusing = serve_refuse(stand_in->loop->backend);
+  if (refusing) log_endpoint(stand_in->context.events, event_word::REFUSING, stand_in->where);
+  stand_in->listen_again_at_ms = monotonic_ms() + (refusing ? REFUSING_MS : 0);
 }
 
 void ended(void* context, int connection, EndCause cause) {
@@ -93,6 +94,7 @@ void ended(void* context, int connection, EndCause cause) {
                      : session.end_word != nullptr ? session.end_word
                                                    : event_word::CLOSED;
   log_event(stand_in->context.events, word, connection);
+  if (cause == EndCause::DROPPED) show_dropped(stand_in->context.view, connection);
   show_ended(stand_in->context.view, connection, session.has_activity);
   card_ended(stand_in->context.cards, connection, monotonic_ms());
   const bool refuse_after = session.plan.chaos == Chaos::REFUSE;

@@ -30,7 +30,7 @@ constexpr char CLOSED_MID_FRAME[] = "closed-mid-frame";  // the same, halfway th
 constexpr char EOF_AT_FRAME[] = "eof";  // the client went between frames, or was let go after one
 constexpr char EOF_MID_HEADER[] = "eof-mid-header";
 constexpr char EOF_MID_FRAME[] = "eof-mid-frame";
-constexpr char DROPPED[] = "dropped";  // it read nothing of what piled up for it
+constexpr char DROPPED[] = "dropped";  // let go: it had the most waiting when all clients had too much
 
 constexpr const char* ENDS[] = {CLOSED,         CLOSED_MID_FRAME, EOF_AT_FRAME,
                                 EOF_MID_HEADER, EOF_MID_FRAME,    DROPPED};

@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr size_t KEPT_INBOX_BYTES = 65536;
+
 void stop_reading(Session* session, const SessionContext& context) {
   log_event(context.events, event_word::STOPPED_READING, session->connection);
   session->stopped_reading = true;
@@ -71,10 +73,14 @@ void take_frames(Session* session, const SessionContext& context, int64_t now_ms
     }
     if (handshake) after_handshake(session, context);
   }
-  // What was taken goes; the inbox is moved down only once it is mostly taken.
+  // What was taken goes; the inbox is moved down only once it is mostly
+  // taken, and a large one emptied gives its memory back, which a client
+  // that sent a burst would otherwise keep for good.
   if (session->taken > session->inbox.size() / 2) {
     session->inbox.erase(0, session->taken);
     session->taken = 0;
+    if (session->inbox.empty() && session->inbox.capacity() > KEPT_INBOX_BYTES)
+      std::string().swap(session->inbox);
   }
 }
 

@@ -24,12 +24,19 @@ int slot_of(const Loop* loop, int number) {
   return -1;
 }
 
+// Empties a connection's queue, and counts it out of what all wait for.
+void clear_queue(Loop* loop, LoopConnection* c) {
+  loop->waiting_bytes -= c->queue.size();
+  std::deque<char>().swap(c->queue);
+}
+
 // Frees a connection's place, and tells the handler of its end, exactly
 // once, unless it was one the handler never heard of.
 void finish(Loop* loop, int slot, EndCause cause) {
   LoopConnection& c = loop->connections[slot];
   const int number = c.number;
   const bool told = !c.refused;
+  clear_queue(loop, &c);
   c = LoopConnection{};
   if (!told) return;
   loop->open_connections--;
@@ -38,8 +45,25 @@ void finish(Loop* loop, int slot, EndCause cause) {
 
 void end_soon(Loop* loop, int slot, EndCause cause) {
   serve_close(loop->backend, slot);
+  clear_queue(loop, &loop->connections[slot]);
   loop->connections[slot].end_pending = true;
   loop->connections[slot].cause = cause;
+}
+
+// While all clients together have more waiting than they may, the one
+// with the most is let go.
+void keep_within_bound(Loop* loop) {
+  while (loop->waiting_bytes > MOST_WAITING_BYTES) {
+    int most = -1;
+    for (int slot = 0; slot < loop->slot_count; ++slot) {
+      const LoopConnection& c = loop->connections[slot];
+      if (c.number != 0 && !c.end_pending &&
+          (most < 0 || c.queue.size() > loop->connections[most].queue.size()))
+        most = slot;
+    }
+    if (most < 0) return;
+    end_soon(loop, most, EndCause::DROPPED);
+  }
 }
 
 void settle_ends(Loop* loop) {
@@ -63,6 +87,7 @@ void flush(Loop* loop, int slot) {
     const int64_t taken = serve_send(loop->backend, slot, loop->sending, size);
     if (taken <= 0) break;  // later, or never: the backend says which
     c.queue.erase(c.queue.begin(), c.queue.begin() + taken);
+    loop->waiting_bytes -= static_cast<size_t>(taken);
   }
   const size_t waiting = c.queue.size();
   if (!c.backlog && waiting > PAUSE_READING_BYTES) {
@@ -97,6 +122,7 @@ void on_event(void* context, const ServeEvent& event) {
         c.refused = true;
         const std::string refusal = close_frame(TOO_MANY_CONNECTIONS);
         c.queue.assign(refusal.begin(), refusal.end());
+        loop->waiting_bytes += refusal.size();
         c.close_when_sent = true;
         set_reading(loop, event.slot);
         handler.refused(handler.context, c.number);
@@ -138,11 +164,9 @@ void loop_send(Loop* loop, int connection, const std::string& bytes) {
   if (slot < 0) return;
   LoopConnection& c = loop->connections[slot];
   c.queue.insert(c.queue.end(), bytes.begin(), bytes.end());
-  if (c.queue.size() > MOST_QUEUED_BYTES) {
-    end_soon(loop, slot, EndCause::DROPPED);
-    return;
-  }
+  loop->waiting_bytes += bytes.size();
   flush(loop, slot);
+  keep_within_bound(loop);
 }
 
 void loop_pause(Loop* loop, int connection, bool paused) {
@@ -177,7 +201,9 @@ void loop_run(Loop* loop, const LoopHandler& handler) {
   for (;;) {
     if (stop_requested()) {
       handler.stopping(handler.context);
-      exit(0);
+      // Everything it had to say is said or given up on: nothing may hold
+      // the end up now, a console or pipe that stopped reading included.
+      end_now(0);
     }
     settle_ends(loop);
     const int64_t now_ms = monotonic_ms();

@@ -20,9 +20,15 @@ constexpr int MOST_CONNECTIONS = 256;
 constexpr int REFUSING_CONNECTIONS = 16;
 // Reading from a client pauses while more than this waits for it to read.
 constexpr size_t PAUSE_READING_BYTES = size_t{1} << 20;
-// A client that reads nothing while the stand-in sends it this much (a
-// flood the stand-in was asked for) is let go.
-constexpr size_t MOST_QUEUED_BYTES = size_t{64} << 20;
+// What all clients together may cost the stand-in while they do not read.
+// Their answers waiting to be read are held to three quarters of it: the
+// rest is for the queues' own keeping and for what each client whose
+// reading is paused sent meanwhile (a read or two). Past it, the client
+// that has the most answers waiting is let go, as many times as it takes,
+// so that a flood the stand-in was asked for, or a crowd of clients that
+// never read, costs this much at most.
+constexpr size_t MOST_CLIENTS_COST_BYTES = size_t{64} << 20;
+constexpr size_t MOST_WAITING_BYTES = MOST_CLIENTS_COST_BYTES / 4 * 3;
 // The longest the loop waits without asking for the time.
 constexpr int64_t LONGEST_WAIT_MS = 1000;
 // The most handed to the backend at once.
@@ -32,7 +38,7 @@ constexpr size_t SEND_CHUNK_BYTES = 65536;
 enum class EndCause {
   CLOSED,   // the handler closed it
   WENT,     // the client hung up, or its connection failed
-  DROPPED,  // it read nothing of more than MOST_QUEUED_BYTES
+  DROPPED,  // it had the most waiting when all clients together had more than MOST_WAITING_BYTES
 };
 
 // What the loop tells its user, and asks of it; context is passed back.
@@ -76,6 +82,7 @@ struct Loop {
   LoopConnection* connections;
   char* sending;         // SEND_CHUNK_BYTES: the front of a queue, as one piece for the backend
   int open_connections;  // served, not counting the refused
+  size_t waiting_bytes;  // in every connection's queue
   int next_number;
   LoopHandler handler;
 };

@@ -6,13 +6,19 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 
 #include "standin/cards.h"
 #include "standin/events_log.h"
 #include "standin/misbehaviour.h"
 #include "standin/view.h"
+
+// Discord's documented rate: at most this many activity updates in any
+// window of this length.
+constexpr size_t RATE_UPDATES = 5;
+constexpr int64_t RATE_WINDOW_MS = 20000;
+constexpr int64_t NO_UPDATE_MS = INT64_MIN;
+static_assert(RATE_UPDATES == 5, "the record of updates below is written out for five and one more");
 
 enum class SessionEnd {
   NONE,
@@ -34,7 +40,10 @@ struct Session {
   // said; frames wait in the inbox while these are too many.
   size_t answers_unread = 0;
   bool has_activity = false;
-  std::deque<int64_t> updates_ms;  // its last activity updates, for Discord's rate
+  // Its last RATE_UPDATES + 1 activity updates, the oldest first
+  // (NO_UPDATE_MS: none yet): all it takes to tell one beyond Discord's rate.
+  int64_t updates_ms[RATE_UPDATES + 1] = {NO_UPDATE_MS, NO_UPDATE_MS, NO_UPDATE_MS,
+                                          NO_UPDATE_MS, NO_UPDATE_MS, NO_UPDATE_MS};
 
   // For whoever carries its bytes, who takes them and clears them.
   std::string outgoing;  // whole frames to send

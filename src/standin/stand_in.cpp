@@ -132,8 +132,7 @@ int main(int argc, char** argv) {
     show_listening(view, stand_in.where);
   }
   static ProfilePage page;
-  const std::string page_path = options.page_path.empty() ? default_page_path(index) : options.page_path;
-  if (!page_path.empty() && open_page(&page, page_path, options.assets_folder, monotonic_ms())) {
+  if (open_page(&page, options.page_path, index, options.assets_folder, monotonic_ms())) {
     stand_in.page = &page;
     stand_in.context.cards = &page.cards;
     // Said even when nothing else is: it is where a quiet stand-in shows what it sees.

@@ -183,11 +183,11 @@ void show_subscription(const View& view, int connection, bool subscribed, const 
                       (subscribed ? "subscribed to " : "unsubscribed from ") + shown(evt));
 }
 
-void show_beyond_rate(const View& view, int connection, size_t updates) {
+void show_beyond_rate(const View& view, int connection) {
   view_line(view,
-            "[discord] " + connection_text(connection) + ": " + std::to_string(updates) +
-                " updates in 20 s, beyond Discord's documented rate of 5: Discord may drop updates, or leave "
-                "the profile empty for a while. Change the status less often.");
+            "[discord] " + connection_text(connection) +
+                ": more than 5 updates in 20 s, beyond Discord's documented rate: Discord may drop updates, "
+                "or leave the profile empty for a while. Change the status less often.");
 }
 
 void show_ended(const View& view, int connection, bool had_activity) {
@@ -198,4 +198,10 @@ void show_ended(const View& view, int connection, bool had_activity) {
 void show_too_many(const View& view, int connection) {
   view_line(view, "[discord] " + connection_text(connection) +
                       " refused: the stand-in serves 256 connections at once, as many as it keeps");
+}
+
+void show_dropped(const View& view, int connection) {
+  view_line(view, "[discord] " + connection_text(connection) +
+                      " let go: it read too little of its answers, and those waiting for all clients "
+                      "together came to more than the 64 MiB the stand-in keeps");
 }

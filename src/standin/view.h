@@ -39,6 +39,7 @@ void show_activity_refused(const View& view, int connection, const std::string& 
 void show_answer(const View& view, const std::string& answer);
 void show_command(const View& view, int connection, const std::string& cmd, const std::string& answer);
 void show_subscription(const View& view, int connection, bool subscribed, const std::string& evt);
-void show_beyond_rate(const View& view, int connection, size_t updates);
+void show_beyond_rate(const View& view, int connection);
 void show_ended(const View& view, int connection, bool had_activity);
 void show_too_many(const View& view, int connection);
+void show_dropped(const View& view, int connection);

@@ -35,7 +35,7 @@ const SMALL_RGB = [220, 40, 40];
 // the wait would run out though the page got there.
 const WAIT_MS = 8000;
 // A stand-in asked to stop says so at once; a killed one is found out by
-// its heartbeat's age, four beats of 1.5 s.
+// a heartbeat that stood still for four beats of 1.5 s.
 const STOPPED_WAIT_MS = 5000;
 const KILLED_WAIT_MS = 12000;
 
@@ -277,9 +277,42 @@ async function main() {
 
     standIn = start(options['stand-in'], args);
     await standIn.nextLine();
-    await page.waitForFunction(() => !document.body.classList.contains('stopped') &&
-      / · live$/.test(document.getElementById('status').textContent), { timeout: WAIT_MS });
+    const live = () => !document.body.classList.contains('stopped') &&
+      / · live$/.test(document.getElementById('status').textContent);
+    await page.waitForFunction(live, { timeout: WAIT_MS });
+    // Browsers on another clock than the stand-in's, ten seconds ahead and
+    // behind (a stand-in in WSL read from Windows' browser, a clock that
+    // stepped): each tells a running stand-in, and a killed one, all the same.
+    const skewed = [];
+    for (const offsetMs of [10000, -10000]) {
+      const other = await browser.newPage();
+      await other.evaluateOnNewDocument((shift) => {
+        const RealDate = Date;
+        class ShiftedDate extends RealDate {
+          constructor(...given) {
+            if (given.length === 0) super(RealDate.now() + shift); else super(...given);
+          }
+          static now() { return RealDate.now() + shift; }
+        }
+        window.Date = ShiftedDate;
+      }, offsetMs);
+      await other.goto('file://' + pageFile);
+      assert.ok(Math.abs(await other.evaluate(() => Date.now()) - Date.now() - offsetMs) < 1000);
+      skewed.push(other);
+    }
+    // Pages in the background draw no frames: their waits poll instead.
+    for (const other of skewed) await other.waitForFunction(live, { timeout: WAIT_MS, polling: 100 });
+    // Longer than the page takes to call a heartbeat that stood still dead.
+    await new Promise((resolve) => setTimeout(resolve, 7000));
+    for (const other of skewed) assert.ok(await other.evaluate(live), 'a live stand-in is shown as not running');
+    await page.bringToFront();
     await stop('SIGKILL', KILLED_WAIT_MS);
+    for (const other of skewed) {
+      await other.waitForFunction(() => document.body.classList.contains('stopped') &&
+        document.getElementById('status').textContent.startsWith('The stand-in is not running'),
+      { timeout: KILLED_WAIT_MS, polling: 100 });
+      await other.close();
+    }
 
     // Started again over the open page: it counts its connections and
     // versions anew, and the page draws what it says now.
@@ -308,8 +341,10 @@ async function main() {
     }
     console.error('Beside the page: ' + fs.readdirSync(work).join(', '));
     console.error('What the page showed since the last restart:\n' + timeline.lines.join('\n'));
-    const script = path.join(work, 'cards.html.js');
-    if (fs.existsSync(script)) console.error('Its script: ' + fs.readFileSync(script, 'utf8').slice(0, 400));
+    for (const name of ['cards.html.beat.js', 'cards.html.js']) {
+      const script = path.join(work, name);
+      if (fs.existsSync(script)) console.error(name + ': ' + fs.readFileSync(script, 'utf8').slice(0, 400));
+    }
     throw error;
   } finally {
     await browser.close();
@@ -339,7 +374,8 @@ async function defaultPlaces(browser) {
   ];
   for (const place of places) {
     // Someone else's page and cards, under the names the stand-in would take.
-    for (const name of ['brellvik-discord-stand-in-0.html', 'brellvik-discord-stand-in-0.html.js']) {
+    for (const name of ['brellvik-discord-stand-in-0.html', 'brellvik-discord-stand-in-0.html.js',
+      'brellvik-discord-stand-in-0.html.beat.js']) {
       fs.writeFileSync(path.join(shared, name), 'window.injected = 3;\n');
     }
     const standIn = start(options['stand-in'], ['--quiet', '--folder', run], place.env);

@@ -34,6 +34,13 @@ Child spawn_process(const std::vector<std::string>& argv, const SpawnOptions& op
   Child child;
   pid_t pid = fork();
   if (pid == 0) {
+    // Every program starts as from a terminal, with its signals at their
+    // defaults, however this suite was started: a script's background
+    // command ignores SIGINT, and that would pass on to each of them.
+    for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) signal(signal_number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     if (!options.folder.empty() && chdir(options.folder.c_str()) != 0) _exit(127);
     if (options.user_id >= 0 && (setgid(static_cast<gid_t>(options.user_id)) != 0 ||
                                  setuid(static_cast<uid_t>(options.user_id)) != 0)) {

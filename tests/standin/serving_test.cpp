@@ -206,8 +206,10 @@ TEST_F(Serving, FiftyClientsAtOnce) {
 }
 
 // A refusing stand-in (a Discord that is starting up) turns every client
-// away as busy or refused: none connects and then hears nothing. On
-// Windows no instance it gave up still takes a client.
+// away: as busy or refused, or, for one that came in the very moment it
+// took its endpoint, by hanging up; none connects and then hears nothing.
+// On Windows no instance it gave up still takes a client, and the instance
+// that keeps the name is its own client's before anyone else can open it.
 TEST_F(Serving, ARefusingStandInTurnsEveryClientAway) {
   std::vector<std::string> argv = {sibling_program("brellvik-discord-stand-in"),
                                    "--quiet",
@@ -220,22 +222,43 @@ TEST_F(Serving, ARefusingStandInTurnsEveryClientAway) {
                                    path("cards.html")};
   SpawnOptions options = in_runtime_folder();
   options.output_path = path("out.txt");
+  std::atomic<bool> refusing{false};
+  std::atomic<int> connected{0}, heard_nothing{0};
+  auto knock = [&] {
+    RawClient client;
+    if (!client.connect_to(endpoint(0))) return false;
+    connected++;
+    if (client.receive(3000) != "eof") heard_nothing++;
+    return true;
+  };
+  // Clients that knock from before the stand-in starts until it refuses,
+  // so that some come while it takes its endpoint.
+  std::vector<std::thread> early;
+  for (int t = 0; t < 4; ++t) {
+    early.emplace_back([&] {
+      while (!refusing) {
+        if (!knock()) pause_ms(1);
+      }
+    });
+  }
   peer_ = spawn_process(argv, options);
-  ASSERT_TRUE(wait_until([&] { return count_events(event_word::REFUSING) == 1; }, 10000));
-  std::atomic<int> connected{0};
-  std::vector<std::thread> clients;
+  const bool refused = wait_until([&] { return count_events(event_word::REFUSING) == 1; }, 10000);
+  refusing = true;
+  for (std::thread& client : early) client.join();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(heard_nothing.load(), 0) << "a client connected at start-up and heard nothing";
+  connected = 0;
   // A pipe's client tries a busy pipe again and again for a while before
   // it gives up: a few clients, each trying many times.
+  std::vector<std::thread> clients;
   for (int t = 0; t < 4; ++t) {
     clients.emplace_back([&] {
-      for (int i = 0; i < 2; ++i) {
-        RawClient client;
-        if (client.connect_to(endpoint(0))) connected++;
-      }
+      for (int i = 0; i < 2; ++i) knock();
     });
   }
   for (std::thread& client : clients) client.join();
   EXPECT_EQ(connected.load(), 0);
+  EXPECT_EQ(heard_nothing.load(), 0);
   EXPECT_EQ(count_events(event_word::CONNECTED), 0u);
 }
 

@@ -318,6 +318,8 @@ TEST_F(StandIn, WritesThePageOfProfileCardsWhole) {
   write_text(path("outside.png"), "outside the assets folder");
   start_peer({"--page", path("cards.html"), "--assets", path("assets")});
 
+  // The page is written first, then the cards, then the heartbeat.
+  ASSERT_TRUE(wait_until([&] { return !text_of(path("cards.html.beat.js")).empty(); }, 5000));
   const std::string page = text_of(path("cards.html"));
   EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
   EXPECT_NE(page.find("<style>"), std::string::npos);

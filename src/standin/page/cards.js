@@ -1,21 +1,29 @@
 // Draws every client's profile card as Discord draws it, from the cards
 // script that the stand-in keeps beside this page (this page's name with
-// ".js" after it). The script is loaded again about every half second, never
-// at a fixed period, so that the loads cannot keep step with the stand-in's
-// writes; a card is drawn again only when it changed, so the page keeps its
-// place. The script says when the stand-in last wrote it (it does so every
-// beat while it runs) and whether it stopped: a script that says so, or
-// that is four beats old, means that the stand-in is not running, and the
-// page says so, greys its cards and stops their clocks. Everything a client
-// sent goes onto the page as text, never as markup: elements are made here,
-// and a client's texts only ever become their text content, a title, or an
-// address that has been checked.
+// ".js" after it). Beside it the stand-in keeps a heartbeat (".beat.js"),
+// which changes every beat while it runs and names the version of the cards
+// on disk: the page loads it again about every half second, never at a
+// fixed period, so that the loads cannot keep step with the stand-in's
+// writes, and loads the cards only when the heartbeat names a version it
+// has not drawn. A card is drawn again only when it changed, so the page
+// keeps its place. The stand-in runs while its heartbeat changes: one that
+// says it stopped, or that stood still for four beats of this browser's
+// own time (and several loads), means that it is not running, and the page
+// says so, greys its cards and stops their clocks. The stand-in's clock is
+// never compared with this one, which may be set otherwise. Everything a
+// client sent goes onto the page as text, never as markup: elements are
+// made here, and a client's texts only ever become their text content, a
+// title, or an address that has been checked.
 (function () {
   'use strict';
 
   const LOAD_EVERY_MS = 500;
   const LOAD_JITTER_MS = 200;
   const STALE_AFTER_BEATS = 4;
+  // A heartbeat that stood still is believed only once this many loads saw
+  // it so: after a pause of the browser's own (a machine asleep, a tab in
+  // the background), the first load tells.
+  const STALE_AFTER_LOADS = 3;
   const NOT_RUNNING = 'The stand-in is not running';
   const KINDS = { 0: 'Playing', 2: 'Listening to', 3: 'Watching', 5: 'Competing in' };
   const SVG = 'http://www.w3.org/2000/svg';
@@ -25,13 +33,20 @@
 
   const here = location.pathname.split('/').pop() || 'index.html';
   const cardsScript = here + '.js';
+  const beatScript = here + '.beat.js';
   const list = document.getElementById('cards');
   const status = document.getElementById('status');
   const drawn = new Map(); // connection -> { key, element }
-  const opened = Date.now();
-  let version = '';
+  const opened = performance.now();
+  let version = ''; // run:version of the cards drawn
   let clients = 0;
-  let alive = null; // { at, beatMs, stopped } from the last script loaded
+  // The last heartbeat: { key, beatMs, stopped, version }, when this page
+  // saw it change (its own clock, and the wall clock for what it shows),
+  // and how many loads have seen it since.
+  let beat = null;
+  let beatChangedAt = 0;
+  let beatChangedWall = 0;
+  let loadsSinceChange = 0;
   let frozenAt = null; // while the stand-in is not running: the time its clocks stopped at
 
   function make(tag, className, text) {
@@ -255,10 +270,12 @@
     }
   }
 
-  // Whether the stand-in runs, as the last script says: the page shows it.
+  // Whether the stand-in runs, as its heartbeat says: the page shows it.
   function showRunning() {
-    const running = alive !== null && !alive.stopped && Date.now() - alive.at <= STALE_AFTER_BEATS * alive.beatMs;
-    const waiting = alive === null && Date.now() - opened <= STALE_AFTER_BEATS * LOAD_EVERY_MS * 3;
+    const stood = beat !== null && performance.now() - beatChangedAt > STALE_AFTER_BEATS * beat.beatMs &&
+      loadsSinceChange >= STALE_AFTER_LOADS;
+    const running = beat !== null && !beat.stopped && !stood;
+    const waiting = beat === null && performance.now() - opened <= STALE_AFTER_BEATS * LOAD_EVERY_MS * 3;
     document.body.classList.toggle('stopped', !running && !waiting);
     if (running) {
       frozenAt = null;
@@ -266,17 +283,27 @@
       status.textContent = (clients === 1 ? '1 client' : clients + ' clients') + ' · live';
     } else if (!waiting) {
       if (frozenAt === null) {
-        frozenAt = alive !== null ? Math.min(alive.at, Date.now()) : Date.now();
+        frozenAt = beat !== null ? beatChangedWall : Date.now();
         tick();
       }
       status.classList.add('stale');
-      status.textContent = NOT_RUNNING + (alive !== null && !alive.stopped ? ' (nothing from it since ' +
-        at(alive.at) + ')' : '') + ': start it again, and this page goes on by itself.';
+      status.textContent = NOT_RUNNING + (beat !== null && !beat.stopped ? ' (nothing from it since ' +
+        at(beatChangedWall) + ')' : '') + ': start it again, and this page goes on by itself.';
     }
   }
 
+  window.brellvikBeat = function (data) {
+    const key = data.run + ':' + data.beat;
+    if (beat === null || beat.key !== key) {
+      beatChangedAt = performance.now();
+      beatChangedWall = Date.now();
+      loadsSinceChange = 0;
+    }
+    beat = { key, beatMs: Number(data.beat_ms) || 1500, stopped: data.stopped === true,
+      version: data.run + ':' + data.version };
+  };
+
   window.brellvikStandIn = function (data) {
-    alive = { at: Number(data.alive_at), beatMs: Number(data.beat_ms) || 1500, stopped: data.stopped === true };
     clients = data.cards.length;
     showRunning();
     // A stand-in started again counts its versions and revisions anew.
@@ -309,18 +336,31 @@
     }
   };
 
-  // The next load waits for this one to end: the stand-in replaces the
-  // script whole, which Windows refuses while a reader holds it open, so
-  // the reads leave it room, however slow each one is.
-  function load() {
+  // A script loaded by a script element, the only way a page opened from a
+  // file reads a file beside it. Calls done once it ran, or failed.
+  function loadScript(name, done) {
     const script = document.createElement('script');
-    script.src = cardsScript + '?' + Date.now();
+    script.src = name + '?' + Date.now();
     script.onload = script.onerror = function () {
       script.remove();
-      showRunning();
-      setTimeout(load, LOAD_EVERY_MS - LOAD_JITTER_MS / 2 + Math.random() * LOAD_JITTER_MS);
+      done();
     };
     document.head.appendChild(script);
+  }
+
+  // The heartbeat, then the cards when it names others than those drawn.
+  // The next load waits for this one to end: the stand-in replaces its
+  // files whole, which Windows refuses while a reader holds one open, so
+  // the reads leave it room, however slow each one is.
+  function load() {
+    loadScript(beatScript, function () {
+      loadsSinceChange++;
+      const next = function () {
+        showRunning();
+        setTimeout(load, LOAD_EVERY_MS - LOAD_JITTER_MS / 2 + Math.random() * LOAD_JITTER_MS);
+      };
+      if (beat !== null && beat.version !== version) loadScript(cardsScript, next); else next();
+    });
   }
 
   load();
