@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr size_t KEPT_INBOX_BYTES = 65536;
+constexpr size_t KEPT_INBOX_BYTES = 4096;
 
 void stop_reading(Session* session, const SessionContext& context) {
   log_event(context.events, event_word::STOPPED_READING, session->connection);

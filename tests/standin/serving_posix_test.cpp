@@ -553,13 +553,22 @@ TEST_F(ServingPosix, AnIdleStandInOnlyBeats) {
 }
 
 // Two hundred clients that flood it without reading cost at most the
-// 64 MiB that all clients together may keep waiting: the clients that owe
-// the most are let go, and it says so, and a new client is answered at once.
+// 64 MiB that all clients together may: the clients that owe the most are
+// let go, and a new client is answered at once.
 TEST_F(ServingPosix, AllClientsTogetherCostAtMostTheirBound) {
   peer_ = run_stand_in({"--index", "0", "--page", path("cards.html")});
   ASSERT_TRUE(wait_until([&] { return count_events(event_word::LISTENING) == 1; }, 5000));
   const long before_kb = status_kb(peer_.pid, "VmRSS");
-  constexpr int CLIENTS = 200, THREADS = 8;
+#ifdef BRELLVIK_SANITIZED
+  // Fewer under the sanitizers, which make every answer slow: still far
+  // more than the bound.
+  constexpr int CLIENTS = 80;
+#else
+  constexpr int CLIENTS = 200;
+#endif
+  // At most this many can have more than the megabyte that pauses them
+  // waiting at once; every other is let go.
+  constexpr int KEPT_AT_MOST = 48;
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < CLIENTS; ++i) {
     clients.push_back(std::make_unique<RawClient>());
@@ -567,25 +576,18 @@ TEST_F(ServingPosix, AllClientsTogetherCostAtMostTheirBound) {
     clients.back()->send_frame(0, R"({"v":1,"client_id":"7"})");
     ASSERT_NE(clients.back()->receive().find("READY"), std::string::npos) << i;
   }
-  // Empty frames, each answered with an error of some hundred bytes.
+  // Empty frames, each answered with an error of some hundred bytes: more
+  // than a megabyte of answers for each client, in fewer bytes than the
+  // system's socket buffers hold, so that they go out at once.
   const std::string frames = [] {
     std::string bytes;
-    for (int i = 0; i < 8192; ++i) bytes += expected_frame(1, "");
+    for (int i = 0; i < 16384; ++i) bytes += expected_frame(1, "");
     return bytes;
   }();
-  std::vector<std::thread> flooders;
-  for (int t = 0; t < THREADS; ++t) {
-    flooders.emplace_back([&, t] {
-      for (int i = t; i < CLIENTS; i += THREADS) {
-        // Until the stand-in takes no more for a while: it stopped reading,
-        // or let the client go.
-        while (clients[static_cast<size_t>(i)]->send_some(frames.data(), frames.size(), 200) ==
-               frames.size()) {
-        }
-      }
-    });
-  }
-  for (std::thread& flooder : flooders) flooder.join();
+  for (auto& client : clients) ASSERT_EQ(client->send_some(frames.data(), frames.size(), 5000), frames.size());
+  // Once it has taken up what it can, every client is paused or let go.
+  EXPECT_TRUE(wait_until([&] { return count_events(event_word::DROPPED) >= CLIENTS - KEPT_AT_MOST; }, 120000))
+      << count_events(event_word::DROPPED) << " let go";
   const long grown_kb = status_kb(peer_.pid, "VmRSS") - before_kb;
   std::printf("stand-in: %ld kB more for %d clients that flood it and never read\n", grown_kb, CLIENTS);
 #ifndef BRELLVIK_SANITIZED
@@ -593,7 +595,6 @@ TEST_F(ServingPosix, AllClientsTogetherCostAtMostTheirBound) {
   // measures what the clients cost.)
   EXPECT_LE(grown_kb, 64 * 1024) << "more than 64 MiB";
 #endif
-  EXPECT_GT(count_events(event_word::DROPPED), 0u);
   RawClient newcomer;
   ASSERT_TRUE(newcomer.connect_to(endpoint(0)));
   newcomer.send_frame(0, R"({"v":1,"client_id":"7"})");
