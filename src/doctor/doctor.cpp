@@ -17,7 +17,7 @@
 //
 // Exit codes: 0 shown, 1 usage, 2 the game cannot be waited on, 3 no
 // Discord, 4 handshake refused, 5 activity refused, 6 no answer in time,
-// 7 no agent runs.
+// 7 no agent runs, 8 an agent runs where the doctor cannot look.
 #include <cstdio>
 #include <cstdlib>
 
@@ -40,17 +40,18 @@ const Language* choose_language(const char* asked) {
 int diagnose(const Report& report, const DoctorOptions& options) {
   reset_channel();
   const int64_t now = now_seconds();
-  if (options.game_pid != nullptr && !can_wait_on_game(report, options)) return EXIT_NO_GAME;
+  if ((options.game_pid != nullptr || options.agent_game != 0) && !can_wait_on_game(report, options))
+    return EXIT_NO_GAME;
 
-  Handle endpoint = find_discord(report);
+  Handle endpoint = find_discord(report, options.view);
   if (endpoint == NO_HANDLE) return discord_not_found(report, options);
   int code = shake_hands(report, endpoint, options.client_id);
   if (code >= 0) {
     close_channel();
     return code;
   }
-  if (options.status_path != nullptr) tell_status_file(report, options.status_path, now);
-  code = publish(report, options.status_path, endpoint, now);
+  if (options.status_path != nullptr) tell_status_file(report, options.view, options.status_path, now);
+  code = publish(report, options.view, options.status_path, endpoint, now);
   if (code >= 0) {
     close_channel();
     return code;
@@ -59,28 +60,34 @@ int diagnose(const Report& report, const DoctorOptions& options) {
 }
 
 // Without a client id: a report for each agent that runs for the player,
-// one after the other. Returns the first report's exit code that is not 0,
-// else 0.
+// one after the other, each from where that agent stands. Returns the
+// first report's exit code that is not 0, else 0.
 int diagnose_running_agents(const Report& report, const DoctorOptions& given) {
   // From the heap: a Windows build would carry a static one in its file.
   auto* found = static_cast<RunningAgents*>(malloc(sizeof(RunningAgents)));
   if (found == nullptr) return tell_no_agent(report);
   RunningAgents& agents = *found;
   find_running_agents(&agents);
-  if (agents.running == 0) {
+  // A Windows agent under Wine that handed Discord to a Linux agent has
+  // that one's report.
+  int reported = agents.running;
+  for (int i = 0; i < agents.count; ++i) reported -= agents.found[i].handed_over;
+  if (reported == 0) {
+    forget_running_agents(&agents);
     free(found);
     return tell_no_agent(report);
   }
-  int exit_code = EXIT_SHOWN;
+  int exit_code = EXIT_SHOWN, number = 0;
   for (int i = 0; i < agents.count; ++i) {
-    if (agents.running > 1) say(report, Say::AGENT_REPORT, i + 1, agents.running);
+    if (agents.found[i].handed_over) continue;
+    if (reported > 1) say(report, Say::AGENT_REPORT, ++number, reported);
     DoctorOptions options = given;
-    const int code = tell_agent(report, &agents.process[agents.by_pid[i]], &options)
-                         ? diagnose(report, options)
-                         : EXIT_NO_AGENT;
+    int code = tell_agent(report, agents.found[i], &options);
+    if (code < 0) code = diagnose(report, options);
     if (exit_code == EXIT_SHOWN) exit_code = code;
   }
   if (agents.running > agents.count) say(report, Say::AGENTS_LEFT_OUT, agents.running - agents.count);
+  forget_running_agents(&agents);
   free(found);
   return exit_code;
 }

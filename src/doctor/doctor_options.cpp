@@ -33,6 +33,8 @@ bool parse_doctor_options(int argc, char** argv, DoctorOptions* options) {
   options->language = nullptr;
   options->from_agent = false;
   options->help = false;
+  options->view = nullptr;
+  options->agent_game = 0;
   int positional = 0;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {

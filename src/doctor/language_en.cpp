@@ -19,6 +19,35 @@ const Sentence SENTENCES[] = {
     {Say::AGENT_UNREADABLE, "   An agent runs (process %u), but its command line cannot be read.\n"},
     {Say::AGENT_COMMAND_LINE_CUT,
      "   Its command line is too long to read whole: what follows takes the part that could be read.\n"},
+    {Say::AGENT_SEEN_FROM_ITS_SIDE,
+     "   It runs in a view of files and processes of its own (a launcher's sandbox, or a container):\n"
+     "   everything below is looked at from its side, as it sees it.\n"},
+    {Say::AGENT_RUNS_IN_ITS_VIEW,
+     "   It runs (process %u) for the game %s (process %u in its own view, %u here).\n"},
+    {Say::AGENT_GAME_NOT_SEEN,
+     "   It runs (process %u) for the game that its own view numbers %u, which cannot be found from here:\n"
+     "   whether the agent can wait on it cannot be checked from outside.\n"},
+    {Say::AGENT_VIEW_REFUSED,
+     "   It runs (process %u) in a sandbox or container of its own, which this doctor cannot look into\n"
+     "   from here, so it cannot tell what the agent sees. Run the doctor inside it: the doctor beside\n"
+     "   the agent, %s, started from inside (for a launcher's Flatpak: flatpak run --command=<that path>\n"
+     "   <the launcher's app id>; flatpak ps lists the app ids).\n"},
+    {Say::AGENT_UNDER_WINE,
+     "   The game's Windows agent runs under Wine (process %u). A Windows program cannot reach a Discord\n"
+     "   on Linux: the agent hands Discord to the Linux agent beside it, and no Linux agent runs for it.\n"},
+    {Say::LINUX_AGENT_PLACE_UNKNOWN,
+     "   Where the Linux agent belongs cannot be told from the Windows agent's own path, %s.\n"},
+    {Say::LINUX_AGENT_MISSING,
+     "   The Linux agent is missing: it belongs at %s\n"
+     "   (brellvik-presence from the release zip, beside brellvik-presence.exe; the game's installer\n"
+     "   should put it there). Without it, nothing reaches a Discord on Linux.\n"},
+    {Say::LINUX_AGENT_THERE,
+     "   The Linux agent is in its place: %s\n"
+     "   The Windows agent starts it when it looks for Discord and finds none of Wine's own: a minute\n"
+     "   after its last start at the soonest, and, after one that ended within seconds, up to an hour\n"
+     "   later. Restart the game to have it started at once. What follows is what it will find.\n"},
+    {Say::GAME_UNDER_WINE,
+     "   The game runs under Wine: its Windows process %u cannot be checked from Linux.\n"},
     {Say::AGENT_NONE,
      "   The agent is not running, so nothing reaches Discord. What to check, in this order:\n"},
     {Say::AGENT_NONE_GAME,
@@ -45,13 +74,14 @@ const Sentence SENTENCES[] = {
      "   $XDG_RUNTIME_DIR/discord-ipc-0 -> app/com.discordapp.Discord/discord-ipc-0 that Flatpak "
      "suggests.\n"},
     {Say::SANDBOX_FLATPAK,
-     "   The game runs inside the Flatpak sandbox of %s.\n"
+     "   The agent runs inside the Flatpak sandbox of %s.\n"
      "   It reaches only the places of Discord's that the sandbox lets in. A socket let in is not renewed\n"
      "   when Discord restarts: after restarting Discord, restart the launcher.\n"},
+    {Say::AN_APP, "an app that does not say which it is"},
     {Say::SANDBOX_LETS_IN, "   It lets in %s.\n"},
     {Say::SANDBOX_LETS_IN_NONE, "   It lets in none of Discord's places.\n"},
     {Say::SANDBOX_SNAP,
-     "   The game runs inside the Snap %s, which has no way to reach Discord's socket, and no setting\n"
+     "   The agent runs inside the Snap %s, which has no way to reach Discord's socket, and no setting\n"
      "   lets it in. Install the launcher from your distribution's packages or from Flathub instead:\n"
      "   either can reach Discord.\n"},
     {Say::PLACE_NATIVE, "a Discord installed from a package or a download (its socket discord-ipc-0)"},
@@ -89,6 +119,13 @@ const Sentence SENTENCES[] = {
     {Say::NO_DISCORD_IN_CONTAINER,
      "   Started after the game, Discord stays out of its container: restart the game.\n"},
     {Say::SANDBOX_TO_LET_IN, "   To let in %s,\n   run this, then restart the launcher:\n      %s\n"},
+    {Say::SANDBOX_TO_LET_IN_SOCKET,
+     "   To let in %s,\n   run this, then restart the launcher, with Discord already running (the socket is\n"
+     "   let in as it is when the launcher starts):\n      %s\n"},
+    {Say::SANDBOX_NO_APP_ID,
+     "   The sandbox does not say which app it is, so no command to let Discord in is given here: one\n"
+     "   without the launcher's app id would change every app's permissions. flatpak ps lists the app\n"
+     "   ids of the apps that run.\n"},
     {Say::WINE_ASKS_LINUX_DOCTOR,
      "   No Discord pipe here. This is Wine on a Linux host: the agent then hands Discord to the Linux\n"
      "   agent beside it, which looks for Discord on the Linux side. The Linux doctor looks there too:\n\n"},
@@ -110,6 +147,7 @@ const Sentence SENTENCES[] = {
     {Say::NO_READY,
      "   No READY within %u s: Discord is there but does not answer (it may still be starting).\n"},
     {Say::STEP_STATUS_FILE, "3. Status file %s\n"},
+    {Say::STATUS_FILE_FROM_WORKING_FOLDER, "   (a path from the agent's working folder, %s)\n"},
     {Say::STATUS_FILE_UNREADABLE,
      "   Cannot be opened (missing, or no access): the agent shows \"%s\" and \"%s\" from the time it\n"
      "   started. Is this the path the game writes, and does the game write it?\n"},

@@ -25,6 +25,37 @@ const Sentence SENTENCES[] = {
     {Say::AGENT_COMMAND_LINE_CUT,
      "   Jego wiersz poleceń jest za długi, by odczytać go w całości: dalej brana jest część, którą dało\n"
      "   się odczytać.\n"},
+    {Say::AGENT_SEEN_FROM_ITS_SIDE,
+     "   Działa we własnym widoku plików i procesów (w piaskownicy launchera albo w kontenerze): wszystko\n"
+     "   poniżej jest sprawdzane z jego strony, tak jak on to widzi.\n"},
+    {Say::AGENT_RUNS_IN_ITS_VIEW,
+     "   Działa (proces %u) dla gry %s (proces %u w jego własnym widoku, %u tutaj).\n"},
+    {Say::AGENT_GAME_NOT_SEEN,
+     "   Działa (proces %u) dla gry, której jego własny widok nadaje numer %u, a której stąd nie da się\n"
+     "   znaleźć: tego, czy agent może na nią czekać, nie da się sprawdzić z zewnątrz.\n"},
+    {Say::AGENT_VIEW_REFUSED,
+     "   Działa (proces %u) we własnej piaskownicy lub kontenerze, do których ten doktor nie może stąd\n"
+     "   zajrzeć, więc nie wie, co widzi agent. Uruchom doktora w środku: doktora obok agenta, %s,\n"
+     "   uruchomionego od wewnątrz (dla Flatpaka launchera: flatpak run --command=<ta ścieżka>\n"
+     "   <identyfikator aplikacji launchera>; flatpak ps pokazuje identyfikatory aplikacji).\n"},
+    {Say::AGENT_UNDER_WINE,
+     "   Windowsowy agent gry działa pod Wine (proces %u). Program dla Windows nie sięga do Discorda na\n"
+     "   Linuksie: agent przekazuje Discorda linuksowemu agentowi obok siebie, a dla niego żaden linuksowy\n"
+     "   agent nie działa.\n"},
+    {Say::LINUX_AGENT_PLACE_UNKNOWN,
+     "   Nie da się ustalić, gdzie powinien leżeć linuksowy agent, ze ścieżki windowsowego agenta, %s.\n"},
+    {Say::LINUX_AGENT_MISSING,
+     "   Brakuje linuksowego agenta: powinien leżeć w %s\n"
+     "   (brellvik-presence z archiwum wydania, obok brellvik-presence.exe; powinien go tam umieścić\n"
+     "   instalator gry). Bez niego nic nie dociera do Discorda na Linuksie.\n"},
+    {Say::LINUX_AGENT_THERE,
+     "   Linuksowy agent jest na swoim miejscu: %s\n"
+     "   Windowsowy agent uruchamia go, gdy szuka Discorda i nie znajduje żadnego w samym Wine: "
+     "najwcześniej\n"
+     "   minutę po poprzednim uruchomieniu, a po takim, które zakończyło się w ciągu kilku sekund, nawet\n"
+     "   do godziny później. Uruchom grę ponownie, by wystartował od razu. Dalej: to, co on zastanie.\n"},
+    {Say::GAME_UNDER_WINE,
+     "   Gra działa pod Wine: jej windowsowego procesu %u nie da się sprawdzić z Linuksa.\n"},
     {Say::AGENT_NONE, "   Agent nie działa, więc nic nie trafia do Discorda. Co sprawdzić, po kolei:\n"},
     {Say::AGENT_NONE_GAME,
      "   1. Czy gra działa? Uruchom ją, a gdy będziesz już w grze, uruchom tego doktora ponownie.\n"},
@@ -51,14 +82,15 @@ const Sentence SENTENCES[] = {
      "   $XDG_RUNTIME_DIR/discord-ipc-0 -> app/com.discordapp.Discord/discord-ipc-0, które zaleca "
      "Flatpak.\n"},
     {Say::SANDBOX_FLATPAK,
-     "   Gra działa w piaskownicy Flatpaka %s.\n"
+     "   Agent działa w piaskownicy Flatpaka %s.\n"
      "   Sięga tylko do tych miejsc Discorda, które ta piaskownica wpuszcza. Wpuszczone gniazdo nie\n"
      "   odnawia się, gdy Discord startuje ponownie: po ponownym uruchomieniu Discorda uruchom ponownie\n"
      "   także launcher.\n"},
+    {Say::AN_APP, "aplikacji, która nie mówi, jaka jest"},
     {Say::SANDBOX_LETS_IN, "   Wpuszcza %s.\n"},
     {Say::SANDBOX_LETS_IN_NONE, "   Nie wpuszcza żadnego z miejsc Discorda.\n"},
     {Say::SANDBOX_SNAP,
-     "   Gra działa w Snapie %s, który nie ma jak dosięgnąć gniazda Discorda, i żadne ustawienie tego nie\n"
+     "   Agent działa w Snapie %s, który nie ma jak dosięgnąć gniazda Discorda, i żadne ustawienie tego nie\n"
      "   zmieni. Zainstaluj launcher z pakietów swojej dystrybucji albo z Flathuba: oba dosięgną\n"
      "   Discorda.\n"},
     {Say::PLACE_NATIVE, "Discorda zainstalowanego z pakietu lub pobranego (jego gniazdo discord-ipc-0)"},
@@ -99,6 +131,14 @@ const Sentence SENTENCES[] = {
      "   Discord uruchomiony po grze zostaje poza jej kontenerem: uruchom grę ponownie.\n"},
     {Say::SANDBOX_TO_LET_IN,
      "   Aby wpuścić %s,\n   uruchom to polecenie, a potem uruchom ponownie launcher:\n      %s\n"},
+    {Say::SANDBOX_TO_LET_IN_SOCKET,
+     "   Aby wpuścić %s,\n   uruchom to polecenie, a potem uruchom ponownie launcher, gdy Discord już "
+     "działa\n"
+     "   (gniazdo zostaje wpuszczone takie, jakie jest przy starcie launchera):\n      %s\n"},
+    {Say::SANDBOX_NO_APP_ID,
+     "   Piaskownica nie mówi, jaką jest aplikacją, więc nie podaję tu polecenia wpuszczającego Discorda:\n"
+     "   polecenie bez identyfikatora aplikacji launchera zmieniłoby uprawnienia wszystkich aplikacji.\n"
+     "   flatpak ps pokazuje identyfikatory działających aplikacji.\n"},
     {Say::WINE_ASKS_LINUX_DOCTOR,
      "   Nie ma tu potoku Discorda. To Wine na Linuksie: agent przekazuje wtedy Discorda linuksowemu\n"
      "   agentowi obok siebie, który szuka Discorda po stronie Linuksa. Linuksowy doktor też tam "
@@ -123,6 +163,7 @@ const Sentence SENTENCES[] = {
     {Say::NO_READY,
      "   Brak READY w ciągu %u s: Discord jest, ale nie odpowiada (może jeszcze się uruchamia).\n"},
     {Say::STEP_STATUS_FILE, "3. Plik stanu %s\n"},
+    {Say::STATUS_FILE_FROM_WORKING_FOLDER, "   (ścieżka od folderu roboczego agenta, %s)\n"},
     {Say::STATUS_FILE_UNREADABLE,
      "   Nie da się go otworzyć (nie istnieje albo brak dostępu): agent pokazuje \"%s\" i \"%s\" od chwili,\n"
      "   w której wystartował. Czy gra zapisuje plik pod tą ścieżką i czy w ogóle go zapisuje?\n"},

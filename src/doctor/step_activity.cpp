@@ -15,11 +15,14 @@ constexpr uint32_t ANSWER_TIMEOUT_MS = 3000;
 
 }  // namespace
 
-int publish(const Report& report, const char* status_path, Handle endpoint, int64_t now) {
+int publish(const Report& report, const AgentView* view, const char* status_path, Handle endpoint,
+            int64_t now) {
   say(report, Say::STEP_ACTIVITY);
   StatusSnapshot snapshot;
+  char seen[NATIVE_PLACE_CAPACITY];
   if (status_path != nullptr) {
-    read_status_file(status_path, now, &snapshot);
+    // A file out of reach reads as a missing one does, as it does to the agent.
+    read_status_file(path_seen_by(view, status_path, seen, sizeof seen) ? seen : "", now, &snapshot);
   } else {
     memset(&snapshot, 0, sizeof snapshot);
     snapshot.start = now;

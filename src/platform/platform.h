@@ -286,13 +286,55 @@ Handle open_exit_code_file(const char* path);
 constexpr uint32_t EXIT_CODE_FILE_REPORT_AT = 16;
 void write_exit_code(Handle file, int exit_code, const char* report, size_t length);
 
-// True inside the container Proton runs a game in (the Steam Linux Runtime),
-// which sees only the Discord sockets that existed when the game started.
-bool in_game_container();
+// Where an agent stands, as the doctor reaches it from here: its view of
+// the files and processes (inside a launcher's sandbox or a container, one
+// of its own, which the doctor reaches through the agent's /proc entry on
+// Linux), its working folder, and its environment, whose runtime folder is
+// where it looks for Discord. Every call that takes a view takes null for
+// the doctor's own (a client id given on its command line). Whatever is
+// read through another view is that view's: no link in it leads out of it.
+struct AgentView;
 
-// True when the socket at place was bound into this container from outside
-// when the game started (a mount point of its own).
-bool endpoint_bound_from_outside(const char* place);
+enum class ViewKind {
+  OWN,      // the agent sees the files and processes the doctor sees
+  OTHER,    // it runs in a view of its own, which the doctor can look into
+  REFUSED,  // it runs in a view of its own, which cannot be looked into from here
+};
+
+struct AgentProcess;
+
+// Opens the view of the agent found running. Never null; closed by close_agent_view.
+AgentView* open_agent_view(const AgentProcess& agent);
+void close_agent_view(AgentView* view);
+ViewKind view_kind(const AgentView* view);
+
+// The path the doctor opens to read the file the agent reads at path (a
+// relative one from the agent's working folder), into out. Returns false
+// when no such file can be reached from here.
+bool path_seen_by(const AgentView* view, const char* path, char* out, size_t capacity);
+
+// The agent's working folder as the agent names it, into folder. Returns
+// false when it cannot be told.
+bool working_folder_of(const AgentView* view, char* folder, size_t capacity);
+
+// The process the agent knows as pid, as the doctor knows it, into *here.
+// Returns false when it cannot be found from here.
+bool process_seen_by(const AgentView* view, uint32_t pid, uint32_t* here);
+
+// Where the agent looks for Discord, as list_endpoint_folders and
+// open_endpoint do, from where it stands.
+void list_endpoint_folders_seen_by(const AgentView* view, EndpointFolders* folders);
+Handle open_endpoint_seen_by(const AgentView* view, const EndpointFolder& folder, int index,
+                             EndpointLook* look);
+
+// True when the agent runs inside the container Proton runs a game in (the
+// Steam Linux Runtime), which sees only the Discord sockets that existed
+// when the game started.
+bool in_game_container(const AgentView* view);
+
+// True when the socket at place was bound into the agent's container from
+// outside when the game started (a mount point of its own).
+bool endpoint_bound_from_outside(const AgentView* view, const char* place);
 
 // The sandbox this program runs in, as a launcher installed from Flathub or
 // as a Snap makes one for the games it starts: it sees only the places of
@@ -310,10 +352,11 @@ struct Sandbox {
   char filesystems[SANDBOX_FILESYSTEMS_CAPACITY];
 };
 
-// Tells which sandbox this program runs in: a Flatpak's (its /.flatpak-info),
-// or a Snap's (SNAP_NAME, or a runtime folder named snap.<name>). NONE
-// elsewhere, and always on Windows.
-void find_sandbox(Sandbox* sandbox);
+// Tells which sandbox the agent runs in: a Flatpak's (its /.flatpak-info),
+// or a strictly confined Snap's, whose runtime folder is named
+// snap.<name> (a Snap with the user's own runtime folder reaches Discord as
+// any program does). NONE elsewhere, and always on Windows.
+void find_sandbox(const AgentView* view, Sandbox* sandbox);
 
 // The agents that run for this player now: processes of the agent's program
 // (brellvik-presence.exe on Windows; on Linux brellvik-presence, or the copy
@@ -328,14 +371,34 @@ enum class CommandLineForm {
   UNREADABLE,    // the process runs, but its command line could not be read
 };
 
+constexpr size_t AGENT_FOLDER_CAPACITY = 4096;
+
 struct AgentProcess {
   uint32_t pid;
   CommandLineForm form;
   bool cut;  // the command line was longer than the capacity, and is cut
+  // The Windows agent under Wine, as the Linux doctor finds it: its command
+  // line's paths are Windows paths of its Wine prefix.
+  bool under_wine;
   // UTF-8, as long as it was read or the capacity allows, always ended by
   // a NUL beyond the last argument's.
   char command_line[AGENT_COMMAND_LINE_CAPACITY];
+  // Its working folder where the platform reads it with the command line
+  // (Windows: from its parameters); empty when it could not.
+  char working_folder[AGENT_FOLDER_CAPACITY];
 };
+
+// Under Wine, seen from Linux: the Linux path of a Windows path (C:\..., Z:\...,
+// their long forms) as Wine process pid's prefix maps its drives, into
+// path. Returns false when it cannot be told (a relative path, a share).
+bool linux_path_under_wine(uint32_t pid, const char* windows_path, char* path, size_t capacity);
+
+// Whether two paths name the same file: the same file where it is there,
+// else the same name in the same folder.
+bool same_file(const char* a, const char* b);
+
+// Whether a file is there at path, and whether it may be run.
+bool file_there(const char* path, bool* runnable);
 
 // Fills found with at most most of them, and returns how many run.
 int find_agent_processes(AgentProcess* found, int most);

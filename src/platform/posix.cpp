@@ -22,6 +22,11 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix_within.h"
+
+#if defined(__linux__)
+#include <linux/openat2.h>
+#endif
 
 #ifndef MSG_NOSIGNAL
 #define MSG_NOSIGNAL 0  // macOS: SO_NOSIGPIPE is set on the socket instead
@@ -326,11 +331,30 @@ int endpoint_index_of(const char* name) {
   return digit >= '0' && digit <= '9' && name[prefix + 1] == '\0' ? digit - '0' : -1;
 }
 
-bool is_folder(DIR* parent, const dirent* entry) {
+// A listing of the folder at path within root, or null.
+DIR* open_listing(int root, const char* path) {
+  const int fd = open_within(root, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  DIR* listing = fdopendir(fd);
+  if (listing == nullptr) ::close(fd);
+  return listing;
+}
+
+bool is_folder(int root, DIR* parent, const char* parent_path, const dirent* entry) {
   if (entry->d_type == DT_DIR) return true;
   if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK) return false;
-  struct stat about {};
-  return fstatat(dirfd(parent), entry->d_name, &about, 0) == 0 && S_ISDIR(about.st_mode);
+  if (root == OWN_ROOT) {
+    struct stat about {};
+    return fstatat(dirfd(parent), entry->d_name, &about, 0) == 0 && S_ISDIR(about.st_mode);
+  }
+  // A link is followed within the root, never out of it.
+  char path[PLACE_CAPACITY];
+  if (snprintf(path, sizeof path, "%s%s", parent_path, entry->d_name) >= static_cast<int>(sizeof path))
+    return false;
+  const int fd = open_within(root, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 // Looks into the folder made of the three parts and lists it with the
@@ -338,7 +362,7 @@ bool is_folder(DIR* parent, const dirent* entry) {
 // even when it holds none, and a listing may be refused where connecting is
 // not), any other only when it holds one. A folder that cannot be read is
 // left out.
-void look_into(EndpointFolders* folders, const char* parent, const char* name, const char* tail,
+void look_into(int root, EndpointFolders* folders, const char* parent, const char* name, const char* tail,
                bool even_without_endpoints) {
   if (folders->count == MOST_ENDPOINT_FOLDERS || folders->opened == MOST_FOLDERS_OPENED) {
     folders->left_out++;
@@ -348,7 +372,7 @@ void look_into(EndpointFolders* folders, const char* parent, const char* name, c
   const int length = snprintf(folder.path, sizeof folder.path, "%s%s%s", parent, name, tail);
   if (length < 0 || static_cast<size_t>(length) > LONGEST_FOLDER_PATH) return;
   folders->opened++;
-  DIR* listing = opendir(folder.path);
+  DIR* listing = open_listing(root, folder.path);
   if (listing == nullptr) return;
   folder.names = 0;
   while (const dirent* entry = readdir(listing)) {
@@ -373,12 +397,12 @@ void sort_folders(EndpointFolders* folders, int first) {
 
 // Looks into every subfolder of base + below whose name starts with prefix
 // (and, when skip_numbers, is not a number), and then into tail beneath it.
-void look_into_subfolders(EndpointFolders* folders, const char* base, const char* below, const char* prefix,
-                          bool skip_numbers, const char* tail) {
+void look_into_subfolders(int root, EndpointFolders* folders, const char* base, const char* below,
+                          const char* prefix, bool skip_numbers, const char* tail) {
   char parent[PLACE_CAPACITY];
   const int length = snprintf(parent, sizeof parent, "%s%s", base, below);
   if (length < 0 || static_cast<size_t>(length) >= sizeof parent) return;
-  DIR* listing = opendir(parent);
+  DIR* listing = open_listing(root, parent);
   if (listing == nullptr) return;
   const int first = folders->count;
   while (const dirent* entry = readdir(listing)) {
@@ -387,7 +411,7 @@ void look_into_subfolders(EndpointFolders* folders, const char* base, const char
     if (strncmp(name, prefix, strlen(prefix)) != 0) continue;
     // Flatpak's numbered folders, one per running instance, hold no sockets.
     if (skip_numbers && strspn(name, "0123456789") == strlen(name)) continue;
-    if (is_folder(listing, entry)) look_into(folders, parent, name, tail, false);
+    if (is_folder(root, listing, parent, entry)) look_into(root, folders, parent, name, tail, false);
   }
   closedir(listing);
   sort_folders(folders, first);
@@ -395,19 +419,34 @@ void look_into_subfolders(EndpointFolders* folders, const char* base, const char
 
 }  // namespace
 
-void list_endpoint_folders(EndpointFolders* folders) {
+int open_within(int root, const char* path, int flags) {
+  if (root == OWN_ROOT) return open(path, flags);
+#if defined(__linux__) && defined(SYS_openat2)
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags);
+  how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(syscall(SYS_openat2, root, path, &how, sizeof how));
+#else
+  // Without a way to keep links within the root, nothing is opened there.
+  (void)path;
+  (void)flags;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+void list_endpoint_folders_within(int root, const char* runtime_folder, EndpointFolders* folders) {
   folders->count = 0;
   folders->opened = 0;
   folders->left_out = 0;
-  const char* runtime = discord_runtime_folder();
-  size_t length = strlen(runtime);
+  size_t length = strlen(runtime_folder);
   // A trailing slash (macOS's TMPDIR has one) would double in the paths.
-  while (length > 1 && runtime[length - 1] == '/') length--;
+  while (length > 1 && runtime_folder[length - 1] == '/') length--;
   char base[PLACE_CAPACITY];
   if (length >= sizeof base) return;
-  memcpy(base, runtime, length);
+  memcpy(base, runtime_folder, length);
   base[length] = '\0';
-  look_into(folders, base, "/", "", true);
+  look_into(root, folders, base, "/", "", true);
   // A runtime folder that cannot be listed may still hold Discord's sockets.
   if (folders->count == 0 && length + 1 <= LONGEST_FOLDER_PATH) {
     memcpy(folders->folder[0].path, base, length);
@@ -415,30 +454,61 @@ void list_endpoint_folders(EndpointFolders* folders) {
     folders->folder[0].names = EVERY_NAME;
     folders->count = 1;
   }
-  look_into_subfolders(folders, base, "/app/", "", false, "/");
-  look_into_subfolders(folders, base, "/.flatpak/", "", true, "/xdg-run/");
-  look_into_subfolders(folders, base, "/", "snap.discord", false, "/");
+  look_into_subfolders(root, folders, base, "/app/", "", false, "/");
+  look_into_subfolders(root, folders, base, "/.flatpak/", "", true, "/xdg-run/");
+  look_into_subfolders(root, folders, base, "/", "snap.discord", false, "/");
 }
 
-Handle open_endpoint(const EndpointFolder& folder, int index, EndpointLook* look) {
+void list_endpoint_folders(EndpointFolders* folders) {
+  list_endpoint_folders_within(OWN_ROOT, discord_runtime_folder(), folders);
+}
+
+Handle open_endpoint_within(int root, const EndpointFolder& folder, int index, EndpointLook* look) {
   char path[PLACE_CAPACITY];
   const int length = snprintf(path, sizeof path, "%s%s%d", folder.path, ENDPOINT_NAME, index);
   EndpointFinding finding = EndpointFinding::FAILED;
-  int fd = length > 0 && static_cast<size_t>(length) < sizeof path ? connect_socket(path, &finding) : -1;
+  int fd = -1;
+  if (length > 0 && static_cast<size_t>(length) < sizeof path) {
+    if (root == OWN_ROOT) {
+      fd = connect_socket(path, &finding);
+    } else {
+      // The socket is found within the root, and reached through its
+      // descriptor, whose name is short enough for any socket.
+      const int found = open_within(root, path, O_PATH | O_CLOEXEC);
+      if (found < 0) {
+        finding = finding_of(errno);
+      } else {
+        char through[64];
+        snprintf(through, sizeof through, "/proc/self/fd/%d", found);
+        fd = connect_socket(through, &finding);
+        ::close(found);
+      }
+    }
+  }
   if (look != nullptr) {
     snprintf(look->place, sizeof look->place, "%s", path);
     look->finding = finding;
     look->leads_to[0] = '\0';
     // A link whose end is missing: a Flatpak Discord's socket, linked into
     // the runtime folder, while that Discord does not run.
-    const ssize_t target =
-        finding == EndpointFinding::NOTHING ? readlink(path, look->leads_to, sizeof look->leads_to - 1) : -1;
+    ssize_t target = -1;
+    if (finding == EndpointFinding::NOTHING) {
+      const int parent = open_within(root, folder.path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (parent >= 0) {
+        target = readlinkat(parent, path + strlen(folder.path), look->leads_to, sizeof look->leads_to - 1);
+        ::close(parent);
+      }
+    }
     if (target >= 0) {
       look->leads_to[target] = '\0';
       look->finding = EndpointFinding::DANGLING_LINK;
     }
   }
   return fd >= 0 ? fd : NO_HANDLE;
+}
+
+Handle open_endpoint(const EndpointFolder& folder, int index, EndpointLook* look) {
+  return open_endpoint_within(OWN_ROOT, folder, index, look);
 }
 
 bool write_bytes(Handle endpoint, Handle process, const void* data, uint32_t size, uint32_t* written) {

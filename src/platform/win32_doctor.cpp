@@ -142,14 +142,100 @@ Handle open_exit_code_file(const char* /*path*/) { return NO_HANDLE; }
 
 void write_exit_code(Handle /*file*/, int /*exit_code*/, const char* /*report*/, size_t /*length*/) {}
 
-bool in_game_container() { return false; }
+bool in_game_container(const AgentView* /*view*/) { return false; }
 
-bool endpoint_bound_from_outside(const char* /*place*/) { return false; }
+bool endpoint_bound_from_outside(const AgentView* /*view*/, const char* /*place*/) { return false; }
 
-void find_sandbox(Sandbox* sandbox) {
+void find_sandbox(const AgentView* /*view*/, Sandbox* sandbox) {
   sandbox->kind = SandboxKind::NONE;
   sandbox->name[0] = '\0';
   sandbox->filesystems[0] = '\0';
+}
+
+// ---------------------------------------------------------------------------
+// Where an agent stands: on Windows, in the doctor's own view of files and
+// processes, but with a working folder of its own.
+
+struct AgentView {
+  char working_folder[AGENT_FOLDER_CAPACITY];  // UTF-8; empty: unknown
+};
+
+AgentView* open_agent_view(const AgentProcess& agent) {
+  auto* view = static_cast<AgentView*>(HeapAlloc(GetProcessHeap(), 0, sizeof(AgentView)));
+  if (view != nullptr) memcpy(view->working_folder, agent.working_folder, sizeof view->working_folder);
+  return view;
+}
+
+void close_agent_view(AgentView* view) {
+  if (view != nullptr) HeapFree(GetProcessHeap(), 0, view);
+}
+
+ViewKind view_kind(const AgentView* /*view*/) { return ViewKind::OWN; }
+
+namespace {
+
+// A path that names its drive or share, or the current drive's root: not
+// one relative to a working folder.
+bool is_absolute_path(const char* path) {
+  return path[0] == '\\' || path[0] == '/' ||
+         (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':');
+}
+
+}  // namespace
+
+bool path_seen_by(const AgentView* view, const char* path, char* out, size_t capacity) {
+  const char* folder = view == nullptr || is_absolute_path(path) ? "" : view->working_folder;
+  const size_t folder_length = strlen(folder), path_length = strlen(path);
+  if (view != nullptr && !is_absolute_path(path) && folder_length == 0) return false;
+  const bool separator =
+      folder_length > 0 && folder[folder_length - 1] != '\\' && folder[folder_length - 1] != '/';
+  if (folder_length + separator + path_length >= capacity) return false;
+  memcpy(out, folder, folder_length);
+  if (separator) out[folder_length] = '\\';
+  memcpy(out + folder_length + separator, path, path_length + 1);
+  return true;
+}
+
+bool working_folder_of(const AgentView* view, char* folder, size_t capacity) {
+  if (view == nullptr || view->working_folder[0] == '\0') return false;
+  const size_t length = strlen(view->working_folder);
+  if (length >= capacity) return false;
+  memcpy(folder, view->working_folder, length + 1);
+  return true;
+}
+
+bool process_seen_by(const AgentView* /*view*/, uint32_t pid, uint32_t* here) {
+  *here = pid;
+  return true;
+}
+
+void list_endpoint_folders_seen_by(const AgentView* /*view*/, EndpointFolders* folders) {
+  list_endpoint_folders(folders);
+}
+
+Handle open_endpoint_seen_by(const AgentView* /*view*/, const EndpointFolder& folder, int index,
+                             EndpointLook* look) {
+  return open_endpoint(folder, index, look);
+}
+
+// Only the Linux doctor sees Wine from outside.
+bool linux_path_under_wine(uint32_t /*pid*/, const char* /*windows_path*/, char* path, size_t capacity) {
+  if (capacity > 0) path[0] = '\0';
+  return false;
+}
+
+bool same_file(const char* a, const char* b) { return lstrcmpiA(a, b) == 0; }
+
+bool file_there(const char* path, bool* runnable) {
+  wchar_t* wide = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, LONG_PATH_UNITS * sizeof(wchar_t)));
+  bool there = false;
+  if (wide != nullptr && utf8_to_wide(path, wide, LONG_PATH_UNITS)) {
+    const DWORD attributes = GetFileAttributesW(wide);
+    there = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  }
+  if (wide != nullptr) HeapFree(GetProcessHeap(), 0, wide);
+  *runnable = there;
+  return there;
 }
 
 // ---------------------------------------------------------------------------
@@ -233,12 +319,53 @@ bool read_from_parameters(QueryProcess query, DWORD pid, wchar_t* line, size_t c
   return read;
 }
 
+// Where the current directory is kept in a 64-bit process's parameters:
+// RTL_USER_PROCESS_PARAMETERS.CurrentDirectory.DosPath, which the SDK's
+// declaration leaves among its reserved fields.
+constexpr size_t CURRENT_DIRECTORY_OFFSET = 0x38;
+static_assert(sizeof(void*) == 8, "the offset above is that of 64-bit processes");
+
+// The working folder from the process's parameters, through its PEB, into
+// folder as UTF-8; empty when it cannot be read.
+void read_working_folder(QueryProcess query, DWORD pid, wchar_t* line, char* folder, size_t capacity) {
+  folder[0] = '\0';
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+  if (process == nullptr) return;
+  PROCESS_BASIC_INFORMATION basic{};
+  ULONG returned = 0;
+  const char* parameters = nullptr;
+  UNICODE_STRING directory{};
+  SIZE_T got = 0;
+  const char* peb = nullptr;
+  bool read = query(process, PROCESS_BASIC_INFORMATION_CLASS, &basic, sizeof basic, &returned) >= 0;
+  peb = static_cast<const char*>(static_cast<void*>(basic.PebBaseAddress));
+  read =
+      read && peb != nullptr &&
+      ReadProcessMemory(process, peb + offsetof(PEB, ProcessParameters), &parameters, sizeof parameters,
+                        &got) &&
+      got == sizeof parameters && parameters != nullptr &&
+      ReadProcessMemory(process, parameters + CURRENT_DIRECTORY_OFFSET, &directory, sizeof directory, &got) &&
+      got == sizeof directory;
+  const size_t units = read ? directory.Length / sizeof(wchar_t) : 0;
+  if (units > 0 && units < COMMAND_LINE_READ_UNITS &&
+      ReadProcessMemory(process, directory.Buffer, line, units * sizeof(wchar_t), &got) &&
+      got == units * sizeof(wchar_t)) {
+    line[units] = 0;
+    if (!wide_to_utf8(line, folder, capacity)) folder[0] = '\0';
+  }
+  CloseHandle(process);
+}
+
 // Reads pid's command line into agent, as UTF-8.
 void read_command_line(QueryProcess query, DWORD pid, wchar_t* line, AgentProcess* agent) {
   agent->pid = pid;
   agent->form = CommandLineForm::UNREADABLE;
   agent->cut = false;
+  agent->under_wine = false;
   agent->command_line[0] = '\0';
+  agent->working_folder[0] = '\0';
+  if (query != nullptr)
+    read_working_folder(query, pid, line, agent->working_folder, sizeof agent->working_folder);
   size_t units = 0;
   if (query == nullptr || (!read_by_class(query, pid, line, COMMAND_LINE_READ_UNITS, &units) &&
                            !read_from_parameters(query, pid, line, COMMAND_LINE_READ_UNITS, &units))) {
@@ -436,10 +563,16 @@ bool copy_to_clipboard(const char* report, size_t length) {
   }
   if (text != nullptr) GlobalUnlock(memory);
   if (wide != nullptr) HeapFree(GetProcessHeap(), 0, wide);
+  // The clipboard takes data only from an owner: opened without a window,
+  // EmptyClipboard leaves it without one, and SetClipboardData fails. A
+  // message-only window of the doctor's own owns it.
+  HWND owner =
+      filled ? CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr)
+             : nullptr;
   // Another program may hold the clipboard for a moment.
   bool opened = false;
-  for (int tries = 0; filled && !opened && tries < 10; ++tries) {
-    opened = OpenClipboard(nullptr) != FALSE;
+  for (int tries = 0; owner != nullptr && !opened && tries < 10; ++tries) {
+    opened = OpenClipboard(owner) != FALSE;
     if (!opened) Sleep(20);
   }
   bool copied = false;
@@ -448,6 +581,7 @@ bool copy_to_clipboard(const char* report, size_t length) {
     copied = EmptyClipboard() && SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
     CloseClipboard();
   }
+  if (owner != nullptr) DestroyWindow(owner);
   if (!copied && memory != nullptr) GlobalFree(memory);
   return copied;
 }

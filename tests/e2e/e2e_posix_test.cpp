@@ -479,20 +479,34 @@ struct FlatpakSandbox {
 
 class Sandboxes : public EndToEnd {
  protected:
-  // The command line that runs program inside the sandbox.
-  std::vector<std::string> inside(const FlatpakSandbox& sandbox, const std::vector<std::string>& program) {
+  // The command line that runs program inside the sandbox; extra goes to
+  // bubblewrap before it.
+  std::vector<std::string> inside(const FlatpakSandbox& sandbox, const std::vector<std::string>& program,
+                                  const std::vector<std::string>& extra = {}) {
     const std::string info = path(sandbox.app_id + ".flatpak-info");
     FILE* file = fopen(info.c_str(), "wb");
     if (file != nullptr) {
-      fprintf(file, "[Application]\nname=%s\nruntime=runtime/org.freedesktop.Platform/x86_64/24.08\n\n",
-              sandbox.app_id.c_str());
+      if (!sandbox.app_id.empty()) {
+        fprintf(file, "[Application]\nname=%s\nruntime=runtime/org.freedesktop.Platform/x86_64/24.08\n\n",
+                sandbox.app_id.c_str());
+      }
       fprintf(file, "[Context]\nshared=network;ipc;\nfilesystems=%s\n", sandbox.filesystems.c_str());
       fclose(file);
     }
-    const std::string private_runtime = path(".flatpak/" + sandbox.app_id + "/xdg-run");
+    const std::string private_runtime =
+        path(".flatpak/" + (sandbox.app_id.empty() ? std::string("unnamed") : sandbox.app_id) + "/xdg-run");
     std::filesystem::create_directories(private_runtime);
     std::filesystem::create_directories(path("home"));
-    const std::string runtime = "/run/user/" + std::to_string(geteuid());
+    if (player_user_ >= 0) {
+      for (const std::string& folder :
+           {path(".flatpak"), private_runtime.substr(0, private_runtime.size() - 8), private_runtime,
+            path("home")}) {
+        if (chown(folder.c_str(), static_cast<uid_t>(player_user_), static_cast<gid_t>(player_user_)) != 0)
+          ADD_FAILURE() << "cannot give " << folder << " to the player";
+      }
+    }
+    const uid_t user = player_user_ >= 0 ? static_cast<uid_t>(player_user_) : geteuid();
+    const std::string runtime = "/run/user/" + std::to_string(user);
     std::string build = program_folder();
     build.pop_back();
     std::vector<std::string> argv = {"/usr/bin/bwrap",
@@ -536,10 +550,12 @@ class Sandboxes : public EndToEnd {
                                      "--setenv",
                                      "FLATPAK_ID",
                                      sandbox.app_id};
+    if (sandbox.app_id.empty()) argv.insert(argv.end(), {"--unsetenv", "FLATPAK_ID"});
     for (const std::string& place : sandbox.places) {
       if (!std::filesystem::exists(path(place))) continue;
       argv.insert(argv.end(), {"--bind", path(place), runtime + "/" + place});
     }
+    argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back("--");
     argv.insert(argv.end(), program.begin(), program.end());
     return argv;
@@ -587,12 +603,12 @@ TEST_F(Sandboxes, DoctorAndAgentInsideALaunchersFlatpak) {
        true,
        true,
        3,
-       {"inside the Flatpak sandbox of com.usebottles.bottles (Bottles)",
+       {"inside the Flatpak sandbox of Bottles (com.usebottles.bottles)",
         "It lets in none of Discord's places", "To let in a Discord installed from a package",
         native_command + "com.usebottles.bottles", "To let in Discord's Flatpak",
         flatpak_command + "com.usebottles.bottles", "To let in Vesktop's Flatpak",
         vesktop_command + "com.usebottles.bottles"},
-       {"w piaskownicy Flatpaka com.usebottles.bottles (Bottles)", "Nie wpuszcza żadnego z miejsc Discorda",
+       {"w piaskownicy Flatpaka Bottles (com.usebottles.bottles)", "Nie wpuszcza żadnego z miejsc Discorda",
         "Aby wpuścić Flatpaka Vesktopa", vesktop_command + "com.usebottles.bottles"},
        {}},
       {"Lutris grants nothing of Discord's",
@@ -600,9 +616,9 @@ TEST_F(Sandboxes, DoctorAndAgentInsideALaunchersFlatpak) {
        true,
        false,
        3,
-       {"sandbox of net.lutris.Lutris (Lutris)", native_command + "net.lutris.Lutris",
+       {"sandbox of Lutris (net.lutris.Lutris)", native_command + "net.lutris.Lutris",
         flatpak_command + "net.lutris.Lutris", vesktop_command + "net.lutris.Lutris"},
-       {"piaskownicy Flatpaka net.lutris.Lutris (Lutris)", native_command + "net.lutris.Lutris"},
+       {"piaskownicy Flatpaka Lutris (net.lutris.Lutris)", native_command + "net.lutris.Lutris"},
        {}},
       {"Steam grants Discord's Flatpak, which runs",
        {"com.valvesoftware.Steam",
@@ -611,7 +627,7 @@ TEST_F(Sandboxes, DoctorAndAgentInsideALaunchersFlatpak) {
        true,
        true,
        0,
-       {"sandbox of com.valvesoftware.Steam (Steam)", "It lets in Discord's Flatpak.",
+       {"sandbox of Steam (com.valvesoftware.Steam)", "It lets in Discord's Flatpak.",
         "/app/com.discordapp.Discord/discord-ipc-0: Discord is here", "Discord took it"},
        {"Wpuszcza Flatpaka Discorda.", "Discord ją przyjął"},
        {"flatpak override"}},
@@ -620,7 +636,7 @@ TEST_F(Sandboxes, DoctorAndAgentInsideALaunchersFlatpak) {
        true,
        false,
        3,
-       {"sandbox of com.heroicgameslauncher.hgl (Heroic)", "It lets in Discord's Flatpak.",
+       {"sandbox of Heroic (com.heroicgameslauncher.hgl)", "It lets in Discord's Flatpak.",
         native_command + "com.heroicgameslauncher.hgl", vesktop_command + "com.heroicgameslauncher.hgl"},
        {"Wpuszcza Flatpaka Discorda.", native_command + "com.heroicgameslauncher.hgl"},
        {flatpak_command}},
@@ -635,6 +651,15 @@ TEST_F(Sandboxes, DoctorAndAgentInsideALaunchersFlatpak) {
         "Discord took it"},
        {"Wpuszcza Discorda zainstalowanego z pakietu", "Discord ją przyjął"},
        {"flatpak override", "It lets in Discord's Flatpak"}},
+      // A command without an app id would change every app's permissions.
+      {"a launcher that does not say which app it is",
+       {"", "xdg-download;", {}},
+       true,
+       false,
+       3,
+       {"sandbox of an app that does not say which it is", "does not say which app it is, so no command"},
+       {"nie mówi, jaką jest aplikacją, więc nie podaję"},
+       {"flatpak override", "override --user"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -674,8 +699,10 @@ TEST_F(Sandboxes, DoctorAndAgentInsideALaunchersFlatpak) {
   end_game_and_expect_agent_exit();
 }
 
-// A launcher installed as a Snap runs its games with a runtime folder of
-// the Snap's own, which no Discord's socket can reach.
+// A launcher installed as a Snap, strictly confined, runs its games with a
+// runtime folder of the Snap's own, which no Discord's socket can reach: the
+// doctor says so once it has looked and found none, and only then. A Snap
+// that keeps the user's runtime folder reaches Discord as any program does.
 TEST_F(EndToEnd, DoctorInsideASnap) {
   start_peer();
   const std::string snap_runtime = path("snap.steam");
@@ -685,15 +712,234 @@ TEST_F(EndToEnd, DoctorInsideASnap) {
     const DoctorRun doctor =
         run_doctor({"42", "--hold", "0", "--language", language}, {{"XDG_RUNTIME_DIR", snap_runtime}});
     EXPECT_EQ(doctor.exit_code, 3) << doctor.report;
-    EXPECT_NE(doctor.report.find(std::string(language) == "en" ? "inside the Snap steam, which has no way"
-                                                               : "w Snapie steam, który nie ma jak"),
-              std::string::npos)
-        << doctor.report;
+    const size_t snap =
+        doctor.report.find(std::string(language) == "en" ? "inside the Snap steam, which has no way"
+                                                         : "w Snapie steam, który nie ma jak");
+    const size_t none =
+        doctor.report.find(std::string(language) == "en" ? "No Discord found" : "Nie znaleziono Discorda");
+    EXPECT_NE(snap, std::string::npos) << doctor.report;
+    EXPECT_LT(none, snap) << "said before the search\n" << doctor.report;
     EXPECT_EQ(doctor.report.find("flatpak override"), std::string::npos) << doctor.report;
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> environment;
+  } found[] = {
+      {"a Snap's name alone, with the user's runtime folder", {{"SNAP_NAME", "steam"}}},
+      {"a Snap's runtime folder with a Discord in it", {{"XDG_RUNTIME_DIR", snap_runtime}}},
+  };
+  start_peer({"--folder", snap_runtime}, 0, &other_peer_, "snap.txt");
+  for (const Case& c : found) {
+    SCOPED_TRACE(c.name);
+    const DoctorRun doctor = run_doctor({"42", "--hold", "0", "--language", "en"}, c.environment);
+    EXPECT_EQ(doctor.exit_code, 0) << doctor.report;
+    EXPECT_EQ(doctor.report.find("Snap"), std::string::npos) << doctor.report;
   }
   // Outside any sandbox, none of this.
   const DoctorRun outside = run_doctor({"42", "--hold", "0", "--language", "en"});
   EXPECT_EQ(outside.exit_code, 0) << outside.report;
   EXPECT_EQ(outside.report.find("sandbox"), std::string::npos) << outside.report;
   EXPECT_EQ(outside.report.find("Snap"), std::string::npos) << outside.report;
+}
+
+namespace {
+
+// The pid of this user's process whose command line starts with these
+// words, or 0.
+uint32_t process_with(const std::vector<std::string>& words, int user) {
+  std::string wanted;
+  for (const std::string& word : words) wanted += word + '\0';
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    struct stat about {};
+    if (stat(entry.path().c_str(), &about) != 0 || static_cast<int>(about.st_uid) != user) continue;
+    std::string line;
+    if (FILE* file = fopen((entry.path() / "cmdline").c_str(), "rb")) {
+      for (int c; (c = fgetc(file)) != EOF;) line += static_cast<char>(c);
+      fclose(file);
+    }
+    if (line.compare(0, wanted.size(), wanted) == 0) return static_cast<uint32_t>(std::stoul(name));
+  }
+  return 0;
+}
+
+}  // namespace
+
+// A player double-clicks the doctor on the desktop while the game runs in a
+// launcher's Flatpak sandbox, which numbers processes its own way: the
+// doctor looks from the agent's side. It names the sandbox, and the game by
+// both its numbers, never a process that has the sandbox's number here;
+// says that Discord took the activity only when Discord did from there, and
+// otherwise what to let in; and reads the status file where the agent reads
+// it, here from its working folder.
+TEST_F(Sandboxes, TheDoctorOutsideLooksFromTheAgentsSide) {
+  if (access("/usr/bin/bwrap", X_OK) != 0) GTEST_SKIP() << "needs bubblewrap";
+  if (!play_as_a_user_of_its_own()) GTEST_SKIP() << "needs root, to be a player of its own";
+  write_status("Unused\nNot read\n1765580000\n");  // the sandbox binds it in
+  std::filesystem::create_directories(path("home/game"));
+  FILE* file = fopen(path("home/game/status.txt").c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  fputs("Exploring\nLevel 12\n1765580000\n", file);
+  fclose(file);
+  start_peer();  // Discord from a package, on the desktop
+  const std::string runtime = "/run/user/" + std::to_string(player_user_);
+  const std::string native_command = "flatpak override --user --filesystem=xdg-run/discord-ipc-0 ";
+  struct Case {
+    const char* name;
+    FlatpakSandbox sandbox;
+    int expected_code;
+    std::vector<std::string> words, never;
+  } cases[] = {
+      {"Steam lets in Discord's Flatpak only, which does not run",
+       {"com.valvesoftware.Steam",
+        "xdg-run/app/com.discordapp.Discord:create;",
+        {"app/com.discordapp.Discord"}},
+       3,
+       {"It runs in a view of files and processes of its own",
+        "The agent runs inside the Flatpak sandbox of Steam (com.valvesoftware.Steam).", "No Discord found",
+        native_command + "com.valvesoftware.Steam"},
+       {"Discord took it", "exit code 2", "Discord is here"}},
+      {"a launcher that lets in Discord's socket",
+       {"org.example.Launcher", "xdg-run/discord-ipc-0;", {"discord-ipc-0"}},
+       0,
+       {"It runs in a view of files and processes of its own", runtime + "/discord-ipc-0: Discord is here",
+        "3. Status file status.txt", "details \"Exploring\"", "Discord took it"},
+       {"exit code 2", "flatpak override"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The game and its agent, in the sandbox's own numbering of processes,
+    // started from the game's folder.
+    SpawnOptions spawn = in_runtime_folder();
+    spawn.output_path = path("agent-output.txt");
+    const std::string agent = sibling_program("brellvik-presence");
+    agent_ = spawn_process(
+        inside(c.sandbox, {"/bin/sh", "-c", "sleep 600 & exec \"$0\" 42 \"$!\" status.txt", agent},
+               {"--unshare-pid", "--die-with-parent", "--chdir", "/home/player/game"}),
+        spawn);
+    uint32_t agent_pid = 0;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return (agent_pid = process_with({agent, "42"}, player_user_)) != 0;
+        },
+        10000));
+    const size_t handshakes_before = count_events("connected");
+    const DoctorRun doctor = run_doctor({"--hold", "0", "--language", "en"});
+    EXPECT_EQ(doctor.exit_code, c.expected_code) << doctor.report;
+    for (const std::string& words : c.words)
+      EXPECT_NE(doctor.report.find(words), std::string::npos) << words << "\n" << doctor.report;
+    for (const std::string& words : c.never)
+      EXPECT_EQ(doctor.report.find(words), std::string::npos) << words << "\n" << doctor.report;
+    // The game, by its number inside and the one here, which is the sleep.
+    unsigned inside_pid = 0, here_pid = 0;
+    const size_t at = doctor.report.find("for the game sleep (process ");
+    ASSERT_NE(at, std::string::npos) << doctor.report;
+    ASSERT_EQ(sscanf(doctor.report.c_str() + at, "for the game sleep (process %u in its own view, %u here)",
+                     &inside_pid, &here_pid),
+              2)
+        << doctor.report;
+    EXPECT_NE(inside_pid, here_pid);
+    EXPECT_NE(file_bytes("/proc/" + std::to_string(here_pid) + "/status")
+                  .find("\nNSpid:\t" + std::to_string(here_pid)),
+              std::string::npos);
+    EXPECT_EQ(process_with({"sleep", "600"}, player_user_), here_pid);
+    if (c.expected_code == 0) {
+      EXPECT_EQ(count_events("connected"), handshakes_before + 1)
+          << "the doctor did not reach Discord through the sandbox";
+    }
+    kill_process(&agent_);
+    ASSERT_TRUE(wait_until([&] { return process_with({agent, "42"}, player_user_) == 0; }, 5000));
+  }
+}
+
+// A Windows agent under Wine, as the Linux doctor finds it: Wine shows its
+// Windows command line as its own. With no Linux agent running for it, the
+// doctor says so, and whether the Linux agent lies beside its program (as
+// the Wine prefix it runs in maps its drives), never that the game is not
+// running; where it lies there, the rest is what it will find. The report
+// it saves is the player's alone.
+TEST_F(EndToEnd, DoctorFindsAWindowsAgentUnderWineWithoutItsLinuxAgent) {
+  if (!play_as_a_user_of_its_own())
+    GTEST_SKIP() << "needs root, to keep this test's agents from other tests'";
+  start_peer();
+  const std::string prefix = path("wine prefix");
+  const std::string game_folder = prefix + "/drive_c/Games/Brellvik";
+  std::filesystem::create_directories(game_folder);
+  std::filesystem::create_directories(prefix + "/dosdevices");
+  std::filesystem::create_directory_symlink("../drive_c", prefix + "/dosdevices/c:");
+  FILE* file = fopen((game_folder + "/status.txt").c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  fputs("Exploring\nLevel 12\n1765580000\n", file);
+  fclose(file);
+  SpawnOptions spawn = in_runtime_folder();
+  spawn.environment.push_back({"WINEPREFIX", prefix});
+  // As Wine shows a Windows program: its Windows command line, split.
+  agent_ = spawn_process({"/bin/bash", "-c",
+                          "exec -a 'C:\\Games\\Brellvik\\brellvik-presence.exe' \"$0\" 42 123 "
+                          "'C:\\Games\\Brellvik\\status.txt'",
+                          sibling_program("brellvik-test-game")},
+                         spawn);
+  ASSERT_TRUE(wait_until(
+      [&] { return file_bytes("/proc/" + std::to_string(agent_.pid) + "/cmdline").rfind("C:", 0) == 0; },
+      5000));
+  const std::string linux_agent = prefix + "/dosdevices/c:/Games/Brellvik/brellvik-presence";
+  const std::string under_wine =
+      "The game's Windows agent runs under Wine (process " + std::to_string(agent_.pid) + ")";
+  struct Case {
+    const char* name;
+    bool linux_agent_there, linux_agent_runs;
+    int expected_code;
+    std::vector<std::string> words, never;
+  } cases[] = {
+      {"the Linux agent missing",
+       false,
+       false,
+       3,
+       {under_wine, "The Linux agent is missing: it belongs at " + linux_agent},
+       {"Handshake"}},
+      {"the Linux agent in its place",
+       true,
+       false,
+       0,
+       {under_wine, "The Linux agent is in its place: " + linux_agent,
+        "its Windows process 123 cannot be checked", "3. Status file C:\\Games\\Brellvik\\status.txt",
+        "details \"Exploring\"", "Discord took it"},
+       {}},
+      // The Linux agent it handed Discord to, for the same application
+      // and status file, is the game's one report.
+      {"the Linux agent running for it",
+       true,
+       true,
+       0,
+       {"for a game under Wine, as long as the Windows agent that started it holds", "Discord took it"},
+       {"Windows agent runs under Wine", "Agent 1 of"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.linux_agent_there && !std::filesystem::exists(game_folder + "/brellvik-presence"))
+      std::filesystem::copy_file(sibling_program("brellvik-presence"), game_folder + "/brellvik-presence");
+    if (c.linux_agent_runs) {
+      // As the Windows agent starts it: the second way, its lock file and
+      // the status file as Linux paths.
+      others_.push_back(
+          spawn_process({"/bin/bash", "-c", "exec -a \"$1\" \"$0\" 42 \"lock:$2\" \"$3\"",
+                         sibling_program("brellvik-test-game"), game_folder + "/brellvik-presence",
+                         path("agent.lock"), game_folder + "/status.txt"},
+                        in_runtime_folder()));
+      const std::string command_line = "/proc/" + std::to_string(others_.back().pid) + "/cmdline";
+      ASSERT_TRUE(
+          wait_until([&] { return file_bytes(command_line).find("lock:") != std::string::npos; }, 5000));
+    }
+    const DoctorRun doctor = run_doctor({"--hold", "0", "--language", "en"});
+    EXPECT_EQ(doctor.exit_code, c.expected_code) << doctor.report;
+    for (const std::string& words : c.words)
+      EXPECT_NE(doctor.report.find(words), std::string::npos) << words << "\n" << doctor.report;
+    for (const std::string& words : c.never)
+      EXPECT_EQ(doctor.report.find(words), std::string::npos) << words << "\n" << doctor.report;
+    EXPECT_EQ(doctor.report.find("Is the game running?"), std::string::npos) << doctor.report;
+    struct stat about {};
+    ASSERT_EQ(stat(path("brellvik-presence-report.txt").c_str(), &about), 0) << doctor.report;
+    EXPECT_EQ(about.st_mode & 0777, 0600u) << "the report is readable by others";
+  }
 }

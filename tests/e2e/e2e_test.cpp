@@ -469,6 +469,37 @@ TEST_F(EndToEnd, DoctorWithoutAClientIdReadsTheRunningAgent) {
   end_game_and_expect_agent_exit();
 }
 
+// A game that starts its agent with a status path relative to its own
+// working folder: a doctor double-clicked elsewhere reads the file from
+// the agent's working folder (on Windows, from the agent's process
+// parameters), as the agent does.
+TEST_F(EndToEnd, DoctorReadsARelativeStatusPathFromTheAgentsWorkingFolder) {
+  if (!play_as_a_user_of_its_own())
+    GTEST_SKIP() << "needs root, to keep this test's agents from other tests'";
+  start_peer();
+  start_game();
+  const std::string game_folder = path("game folder");
+  ASSERT_TRUE(make_folder_utf8(game_folder));
+  if (FILE* file = open_file_utf8(path("game folder/status.txt"), "wb")) {
+    fputs("Exploring the mines\nLevel 12\n1765580000\n", file);
+    fclose(file);
+  }
+  agent_ = start_agent({"42", std::to_string(game_.pid), "status.txt"}, game_folder);
+  ASSERT_TRUE(agent_.running);
+  ASSERT_TRUE(wait_for_frames(2, FIRST_TICK_MS));
+  EXPECT_EQ(frames()[1].payload,
+            expected_activity(1, game_.pid, "Exploring the mines", "Level 12", "1765580000"));
+
+  const DoctorRun doctor = run_doctor({"--hold", "0", "--language", "en"});
+  EXPECT_EQ(doctor.exit_code, 0) << doctor.report;
+  for (const std::string& words :
+       {std::string("3. Status file status.txt"), std::string("(a path from the agent's working folder, "),
+        std::string("details \"Exploring the mines\"")}) {
+    EXPECT_NE(doctor.report.find(words), std::string::npos) << words << "\n" << doctor.report;
+  }
+  end_game_and_expect_agent_exit();
+}
+
 // Two games, each with its agent: one report for each, in the order of the
 // agents' pids.
 TEST_F(EndToEnd, DoctorReportsOnEveryRunningAgent) {

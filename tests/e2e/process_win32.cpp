@@ -70,6 +70,9 @@ Child spawn_process(const std::vector<std::string>& argv, const SpawnOptions& op
     child.handle = reinterpret_cast<intptr_t>(info.hProcess);
     child.pid = info.dwProcessId;
     child.running = true;
+  } else {
+    // Said, for a test that fails for it to tell why.
+    fprintf(stderr, "CreateProcessW of %s failed: error %lu\n", argv[0].c_str(), GetLastError());
   }
   if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
   if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
