@@ -928,8 +928,9 @@ TEST_F(EndToEnd, DoctorFindsAWindowsAgentUnderWineWithoutItsLinuxAgent) {
                          path("agent.lock"), game_folder + "/status.txt"},
                         in_runtime_folder()));
       const std::string command_line = "/proc/" + std::to_string(others_.back().pid) + "/cmdline";
-      ASSERT_TRUE(
-          wait_until([&] { return file_bytes(command_line).find("lock:") != std::string::npos; }, 5000));
+      // Once it runs as the agent's program, not as the shell that starts it.
+      const std::string program = game_folder + "/brellvik-presence";
+      ASSERT_TRUE(wait_until([&] { return file_bytes(command_line).rfind(program + '\0', 0) == 0; }, 5000));
     }
     const DoctorRun doctor = run_doctor({"--hold", "0", "--language", "en"});
     EXPECT_EQ(doctor.exit_code, c.expected_code) << doctor.report;

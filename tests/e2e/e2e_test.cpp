@@ -224,11 +224,13 @@ TEST_F(EndToEnd, RefusedClientIdGetsNoActivityAndANewHandshakeFiveTicksLater) {
   ASSERT_TRUE(wait_until([&] { return count_events("refused-client 1") == 1; }, FIRST_TICK_MS));
   const int64_t refused_at = wall_ms();
   // Between two ticks the agent waits a whole tick: the next attempt, five
-  // ticks on, comes no sooner than five waits (less the test's own polling).
-  // A busy machine can only make it later, but not as late as the attempt
-  // after it, five ticks further on.
+  // ticks on, comes no sooner than five waits, less the test's own polling,
+  // which a busy machine may hold up (still far from the four waits of an
+  // attempt a tick too soon). A busy machine can only make the attempt
+  // later, but not as late as the attempt after it, five ticks further on.
   constexpr int64_t CADENCE_MS = int64_t{RECONNECT_EVERY} * TICK_WAIT_MS;
-  constexpr int64_t POLLING_MS = 100;
+  constexpr int64_t POLLING_MS = 500;
+  static_assert(CADENCE_MS - POLLING_MS > (RECONNECT_EVERY - 1) * int64_t{TICK_WAIT_MS});
   ASSERT_TRUE(wait_until([&] { return count_events("refused-client 2") == 1; }, 2 * CADENCE_MS));
   const int64_t again_ms = wall_ms() - refused_at;
   EXPECT_GE(again_ms, CADENCE_MS - POLLING_MS);
