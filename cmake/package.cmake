@@ -1,6 +1,7 @@
 # The release zip: the Windows agent and doctor, the Linux agent and doctor
 # for players under Wine and Proton (from the native preset's build), the
-# stand-in Discord for integrators on both, the README, and the SHA-256
+# stand-in Discord for integrators on both, the kit a game client builds in,
+# the README, and the SHA-256
 # checksum of each program. Given the community's
 # code-signing certificate, every .exe is signed with Authenticode first, and
 # the checksums are those of the signed files.
@@ -24,6 +25,11 @@ endif()
 
 install(TARGETS ${BRELLVIK_WINDOWS_PROGRAMS} RUNTIME DESTINATION .)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION .)
+# The pages the README leads to, a page for each of its readers.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION docs FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
+# The game's half: the kit's two files and its example, as a game copies them.
+install(FILES ${CMAKE_SOURCE_DIR}/kit/brellvik_presence.h ${CMAKE_SOURCE_DIR}/kit/brellvik_presence.c
+  ${CMAKE_SOURCE_DIR}/kit/example_game.c DESTINATION kit)
 foreach(program ${BRELLVIK_LINUX_PROGRAMS})
   install(CODE "
     if(NOT EXISTS \"${BRELLVIK_NATIVE_BUILD_DIR}/${program}\")

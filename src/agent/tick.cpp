@@ -115,7 +115,12 @@ void presence_tick(PresenceState* state) {
   state->tick_counter++;
 
   StatusSnapshot snapshot;
-  read_status_file(state->options->status_path, state->agent_start, &snapshot);
+  bool found = read_status_file(state->options->status_path, state->agent_start, &snapshot);
+  for (int look = 1; !found && state->status_seen && look < STATUS_LOOKS; ++look) {
+    sleep_ms(STATUS_LOOK_AGAIN_MS);
+    found = read_status_file(state->options->status_path, state->agent_start, &snapshot);
+  }
+  state->status_seen = found;
   const bool refresh = state->tick_counter % REFRESH_EVERY == 0 || state->rate.refresh_held;
   if (unchanged(snapshot, state->published) && !refresh) {
     drain();

@@ -31,6 +31,13 @@ constexpr uint32_t PUBLISH_RATE_WINDOW_MS = scaled_ms(20000);
 // A details text whose first byte is this marker differs from what any
 // status file normally yields, so the next reading is published.
 constexpr char NOT_PUBLISHED_MARKER = '\x01';
+// A status file that the last read found, and that cannot be opened now, is
+// looked at again, up to this many times in all, this much apart, before
+// its absence is believed: Windows' ReplaceFileW, as Wine carries it out,
+// leaves the name missing for a moment while a game puts a new file in its
+// place, and longer on a busy machine.
+constexpr int STATUS_LOOKS = 3;
+constexpr uint32_t STATUS_LOOK_AGAIN_MS = 20;
 
 // The last snapshot written successfully to Discord.
 struct PublishedStatus {
@@ -71,6 +78,7 @@ struct PresenceState {
   PublishedStatus published;
   PublishRate rate;
   HandOff hand_off;
+  bool status_seen;  // the last read of the status file found it
 };
 
 // Sets up a run: nothing published, counter 0, no connection. The state

@@ -84,11 +84,12 @@ bool read_status_slots(const char* path, char slots[STATUS_SLOT_COUNT][LINE_CAPA
   return file != NO_HANDLE;
 }
 
-void read_status_file(const char* path, int64_t agent_start, StatusSnapshot* snapshot) {
+bool read_status_file(const char* path, int64_t agent_start, StatusSnapshot* snapshot) {
   char slots[SLOT_COUNT][LINE_CAPACITY];
-  read_status_slots(path, slots, nullptr);
+  const bool opened = read_status_slots(path, slots, nullptr);
   memcpy(snapshot->details, slots[0], LINE_CAPACITY);
   memcpy(snapshot->state, slots[1], LINE_CAPACITY);
   int64_t start = slots[2][0] != '\0' ? parse_start_seconds(slots[2]) : 0;
   snapshot->start = start != 0 ? start : agent_start;
+  return opened;
 }

@@ -19,9 +19,10 @@ bool read_status_slots(const char* path, char slots[STATUS_SLOT_COUNT][LINE_CAPA
                        uint32_t* spilled_line);
 
 // Reads the status file at path (as path_argument gives it) into *snapshot.
-// Never fails: a missing or unreadable file gives empty texts, and a missing,
-// zero or non-numeric start line gives agent_start.
-void read_status_file(const char* path, int64_t agent_start, StatusSnapshot* snapshot);
+// Always gives a snapshot: a missing or unreadable file gives empty texts,
+// and a missing, zero or non-numeric start line gives agent_start. Returns
+// false when the file could not be opened.
+bool read_status_file(const char* path, int64_t agent_start, StatusSnapshot* snapshot);
 
 // Converts a start line: leading white space, an optional sign, then decimal
 // digits up to the first other byte. No digits gives 0; a number beyond the

@@ -6,6 +6,7 @@
 
 #include "agent/agent.h"
 #include "agent/tick.h"
+#include "brellvik_presence.h"
 #include "e2e_harness.h"
 #include "expected_wire.h"
 
@@ -605,4 +606,95 @@ TEST_F(EndToEnd, DoctorUsage) {
     ASSERT_TRUE(wait_for_exit(&doctor, 10000));
     EXPECT_EQ(doctor.exit_code, 1);
   }
+}
+
+// The kit's example game, as an integrator starts from it: it starts the
+// agent beside itself with a status file in its working folder, given as a
+// relative path, and shows a status whose details hold a line break. The
+// agent publishes it on one line, from the game's start; when the game ends,
+// the agent does.
+TEST_F(EndToEnd, TheKitsExampleGameShowsItsStatusOnOneLine) {
+  start_peer();
+  const std::string game_folder = path("game folder \xC5\x82");
+  ASSERT_TRUE(make_folder_utf8(game_folder));
+  SpawnOptions options = in_runtime_folder();
+  options.folder = game_folder;
+  options.output_path = path("game-output.txt");
+  options.no_input = true;
+  const int64_t before = wall_seconds();
+  game_ = spawn_process({sibling_program("brellvik-example-game"), "42"}, options);
+  ASSERT_TRUE(game_.running);
+  ASSERT_TRUE(wait_for_frames(2, FIRST_TICK_MS)) << file_bytes(path("game-output.txt"));
+  const std::string payload = frames()[1].payload;
+  const std::string key = R"("timestamps":{"start":)";
+  const size_t at = payload.find(key);
+  ASSERT_NE(at, std::string::npos) << payload;
+  const int64_t start = std::stoll(payload.substr(at + key.size()));
+  EXPECT_GE(start, before);
+  EXPECT_LE(start, wall_seconds());
+  EXPECT_EQ(payload, expected_activity(1, game_.pid, "Exploring the Old Mines", "Level 12 Warrior",
+                                       std::to_string(start)));
+  EXPECT_EQ(file_bytes(path("game folder \xC5\x82/status.txt")),
+            "Exploring the Old Mines\nLevel 12 Warrior\n" + std::to_string(start) + "\n");
+  std::string said = file_bytes(path("game-output.txt"));
+  std::erase(said, '\r');  // a Windows console program's text lines
+  EXPECT_EQ(said, "presence: done\nstatus: done\n");
+  kill_process(&game_);
+  EXPECT_TRUE(wait_until([&] { return count_events("eof 1") == 1; }, 3000)) << "the agent outlived the game";
+}
+
+// Without its agent (not shipped, or quarantined), the example game goes on,
+// says why no presence will show, and keeps its status file.
+TEST_F(EndToEnd, TheKitsExampleGameGoesOnWithoutItsAgent) {
+  const std::string alone = path("alone");
+  ASSERT_TRUE(make_folder_utf8(alone));
+  const std::string game = sibling_program("brellvik-example-game");
+  const std::string copy = alone + game.substr(program_folder().size() - 1);
+  std::filesystem::copy_file(fs_path(game), fs_path(copy));
+  SpawnOptions options = in_runtime_folder();
+  options.folder = alone;
+  options.output_path = path("game-output.txt");
+  options.no_input = true;
+  game_ = spawn_process({copy, "42"}, options);
+  ASSERT_TRUE(game_.running);
+  ASSERT_TRUE(wait_until(
+      [&] { return file_bytes(path("game-output.txt")).find("status: done") != std::string::npos; },
+      FIRST_TICK_MS));
+  EXPECT_EQ(file_bytes(path("game-output.txt")).rfind("presence: the agent program is not there", 0), 0u)
+      << file_bytes(path("game-output.txt"));
+  EXPECT_FALSE(wait_for_exit(&game_, 500)) << "the game ended";
+  EXPECT_EQ(file_bytes(path("alone/status.txt")).rfind("Exploring the Old Mines\nLevel 12 Warrior\n", 0), 0u);
+}
+
+// A game that replaces its status file through the kit ten times a second,
+// while the agent reads it every tick (of 60 ms here): on Windows, and under
+// Wine, whose ReplaceFileW leaves the name missing for a moment, the agent
+// never takes that moment for a file gone and shows the fallback texts.
+TEST_F(EndToEnd, TheAgentNeverShowsTheFallbacksWhileTheKitReplacesTheFile) {
+  agent_program_ = "brellvik-presence-fast";
+  start_peer();
+  start_game();
+  BrellvikPresence* presence = nullptr;
+  ASSERT_EQ(brellvik_presence_start("42", status_path_.c_str(), path("no-agent").c_str(), &presence),
+            BRELLVIK_AGENT_MISSING);
+  ASSERT_EQ(brellvik_presence_set(presence, "Round 0", "Level 1", 1765580000), BRELLVIK_OK);
+  start_agent_for_game();
+  ASSERT_TRUE(wait_for_frames(2, FIRST_TICK_MS));
+  int failed = 0;
+  for (int round = 1; round <= 50; ++round) {
+    failed += brellvik_presence_set(presence, ("Round " + std::to_string(round)).c_str(), "Level 1",
+                                    1765580000) != BRELLVIK_OK;
+    pause_ms(100);
+  }
+  EXPECT_EQ(failed, 0);
+  size_t fallbacks = 0, shown = 0;
+  for (const ReceivedFrame& frame : frames()) {
+    if (frame.opcode != 1) continue;
+    ++shown;
+    fallbacks += frame.payload.find(R"("details":"In menu")") != std::string::npos;
+  }
+  EXPECT_EQ(fallbacks, 0u) << "of " << shown << " publications";
+  EXPECT_GE(shown, 10u);
+  brellvik_presence_free(presence);
+  end_game_and_expect_agent_exit();
 }

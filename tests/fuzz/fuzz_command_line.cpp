@@ -1,8 +1,9 @@
 // Arbitrary command lines: the pid converts as a 32-bit strtoul would, the
 // client id is the first 63 bytes of its argument, and the path is passed on
-// untouched. The same words, quoted as a Windows program quotes them for
+// untouched. The same words, quoted as the game's kit quotes them for
 // CreateProcess, split back out of the line exactly, and any line at all
 // splits within itself.
+#define BRELLVIK_PRESENCE_QUOTING
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../../kit/brellvik_presence.c"
 #include "agent/options.h"
 #include "fuzz_check.h"
 
@@ -27,31 +29,16 @@ uint32_t reference_pid(const char* text) {
   return magnitude > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
 }
 
-// Quotes a word so that the C runtime splits it back out unchanged:
-// backslashes double only before a quote.
-std::string quoted(const std::string& word) {
-  std::string out = "\"";
-  size_t backslashes = 0;
-  for (char c : word) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(2 * backslashes, '\\');
-  return out + "\"";
-}
-
 void check_windows_splitting(const std::vector<std::string>& words, const std::string& bytes) {
-  // Quoted, every word comes back; NUL cannot be on a command line.
-  std::string line = "brellvik-presence.exe";
-  std::vector<std::string> expected = {"brellvik-presence.exe"};
+  // Quoted by the kit, every word comes back; NUL cannot be on a command
+  // line, nor a double quote in a program's name.
+  std::vector<char> line(8 * 4096);
+  size_t length = 0;
+  std::vector<std::string> expected = {"C:\\Program Files (x86)\\Brellvik\\brellvik-presence.exe"};
+  FUZZ_CHECK(brellvik_put_program(line.data(), line.size(), &length, expected[0].c_str()));
   for (size_t i = 1; i < words.size(); ++i) {
     if (words[i].find('\0') != std::string::npos) continue;
-    line += " " + quoted(words[i]);
+    FUZZ_CHECK(brellvik_put_argument(line.data(), line.size(), &length, words[i].c_str()));
     expected.push_back(words[i]);
   }
   char* argv[8];

@@ -1,14 +1,18 @@
 // The Windows platform against the real kernel (Wine here): the game must be
-// able to replace the status file while the agent reads it, and the
-// one-agent lock must know another agent's mutex whatever its rights.
+// able to replace the status file while the agent reads it, the game's kit
+// replaces it while the agent reads it without a failure or half a file, and
+// the one-agent lock must know another agent's mutex whatever its rights.
 #include <gtest/gtest.h>
 #include <windows.h>
 // After windows.h, which it builds on.
 #include <sddl.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
 
+#include "brellvik_presence.h"
 #include "platform/platform.h"
 #include "platform/win32_wine.h"
 #include "windows_text.h"
@@ -66,6 +70,58 @@ TEST_F(StatusFileAccess, ReadsByAUtf8PathOutsideTheAnsiCodePage) {
   EXPECT_TRUE(read_file(file, bytes, sizeof bytes, &got));
   EXPECT_EQ(got, 0u);
   close_file(file);
+}
+
+// The kit replaces the file hundreds of times while a reader opens and
+// reads it as the agent does, without pause: no replacement fails, and the
+// reader sees one file whole or the other, never a part (now and then none,
+// for the moment Wine's ReplaceFileW leaves the name missing).
+TEST_F(StatusFileAccess, TheKitReplacesItWhileTheAgentReadsItWhole) {
+  BrellvikPresence* presence = nullptr;
+  const std::string no_agent = folder_ + "\\no-agent.exe";
+  ASSERT_EQ(brellvik_presence_start("42", path_.c_str(), no_agent.c_str(), &presence),
+            BRELLVIK_AGENT_MISSING);
+  const std::string first = "Exploring the Old Mines\nLevel 12\n1765580000\n";
+  const std::string second = "Fighting \xC5\x82\nLevel 13\n1765580100\n";
+  ASSERT_EQ(brellvik_presence_set(presence, "Exploring the Old Mines", "Level 12", 1765580000), BRELLVIK_OK);
+  std::atomic<bool> writing{true};
+  std::atomic<int> whole{0}, missing{0};
+  std::string broken;
+  std::thread reader([&] {
+    while (writing) {
+      Handle file = open_file(path_.c_str());
+      if (file == NO_HANDLE) {
+        ++missing;
+        continue;
+      }
+      std::string text;
+      char bytes[256];
+      uint32_t got = 0;
+      while (read_file(file, bytes, sizeof bytes, &got) && got > 0) text.append(bytes, got);
+      close_file(file);
+      if (text == first || text == second) {
+        ++whole;
+      } else if (broken.empty()) {
+        broken = text;
+      }
+    }
+  });
+  int failed = 0;
+  for (int i = 0; i < 400; ++i) {
+    const bool odd = i % 2 == 0;
+    const BrellvikResult result =
+        brellvik_presence_set(presence, odd ? "Fighting \xC5\x82" : "Exploring the Old Mines",
+                              odd ? "Level 13" : "Level 12", odd ? 1765580100 : 1765580000);
+    failed += result != BRELLVIK_OK;
+  }
+  writing = false;
+  reader.join();
+  printf("kit: 400 replacements, the reader read %d whole, found none %d times\n", whole.load(),
+         missing.load());
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(broken, "");
+  EXPECT_GT(whole.load(), 0);
+  brellvik_presence_free(presence);
 }
 
 TEST_F(StatusFileAccess, WhileTheReaderHoldsItTheGameCanStillReplaceIt) {

@@ -56,7 +56,10 @@ verifies() { osslsigncode verify -CAfile "$work/cert.pem" -in "$1" >"$work/verif
 
 package_into "$work/plain" || exit 1
 check "the zip holds every program, each with a checksum that matches it" checksums_match "$work/plain"
-check "and the README" test -f "$work/plain/README.md"
+check "and the README, with the pages it leads to" \
+  bash -c "test -f '$work/plain/README.md' && test -f '$work/plain/docs/integrating.md' && test -f '$work/plain/docs/players.md'"
+check "and the kit a game builds in, as the sources have it" \
+  bash -c "for f in brellvik_presence.h brellvik_presence.c example_game.c; do cmp -s '$work/plain/kit/'\$f '$source/kit/'\$f || exit 1; done"
 for exe in brellvik-presence.exe brellvik-presence-doctor.exe; do
   check "without a certificate $exe carries no signature" unsigned "$work/plain/$exe"
 done

@@ -186,6 +186,25 @@ TEST_F(TickTest, StatusFileThatDisappearsPublishesTheFallbacksThenOnlyOnRefresh)
       {39, expected_frame(1, activity(3, "In menu", "Brellvik", FAKE_EPOCH_SECONDS))},
   };
   EXPECT_EQ(writes_by_tick(), expected);
+  // Believed gone after two more looks, a moment apart; once believed, no
+  // more looks until it is back.
+  EXPECT_EQ(tick_calls(3), "open_file! sleep(20) open_file! sleep(20) open_file! write sleep(200) peek ");
+  EXPECT_EQ(tick_calls(4), "open_file! peek ");
+}
+
+// A game that replaces its status file with ReplaceFileW, as Wine carries
+// it out, leaves the name missing for a moment: a tick that lands in it
+// looks again, finds the new file, and shows no fallback texts.
+TEST_F(TickTest, StatusFileMissingForAMomentIsLookedAtAgain) {
+  write_status("do\nst\n100\n");
+  fake_fail(FakeOp::OPEN_FILE, 3);  // the first look of tick 3
+  run_ticks(6);
+  std::multimap<int, std::string> expected = {
+      {1, HANDSHAKE},
+      {1, expected_frame(1, activity(1, "do", "st", 100))},
+  };
+  EXPECT_EQ(writes_by_tick(), expected);
+  EXPECT_EQ(tick_calls(3), "open_file! sleep(20) " + READ_STATUS + "peek ");
 }
 
 // Discord drops activity updates beyond 5 in 20 s without a word, and the
