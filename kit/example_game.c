@@ -26,7 +26,7 @@ static void play_a_while(void) { sleep(1); }
 /* Your Discord application's id, from the Discord developer portal. */
 #define CLIENT_ID "123456789012345678"
 
-static void show(BrellvikPresence* presence, const char* details, const char* state) {
+static void show_status(BrellvikPresence* presence, const char* details, const char* state) {
   const BrellvikResult result = brellvik_presence_set(presence, details, state, (int64_t)time(NULL));
   printf("status: %s\n", brellvik_result_text(result));
   fflush(stdout);
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   fflush(stdout);
   /* A text from the game's data may hold a line break: the kit keeps it on
      one line. */
-  show(presence, "Exploring\nthe Old Mines", "Level 12 Warrior");
+  show_status(presence, "Exploring\nthe Old Mines", "Level 12 Warrior");
   while (fgets(line, sizeof line, stdin) != NULL) {
     char *bar, *end = line + strcspn(line, "\r\n");
     *end = '\0';
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     bar = strchr(line, '|');
     if (bar == NULL) continue;
     *bar = '\0';
-    show(presence, line, bar + 1);
+    show_status(presence, line, bar + 1);
   }
   if (feof(stdin)) {
     for (;;) play_a_while();
