@@ -21,6 +21,8 @@ struct PageWriter {
   std::string shown_path;  // the page, as said when it cannot be written
   std::string page_name, cards_name, beat_name;
   std::string run;
+  std::string address_line;  // said once the page is there
+  View view;
 
   std::mutex lock;
   std::condition_variable changed;
@@ -35,6 +37,7 @@ struct PageWriter {
   unsigned version_on_disk = 0;  // the cards the heartbeat can name
   uint64_t beats = 0;
   bool said_failure = false;
+  bool said_address = false;
   uint32_t jitter = 0;
   // When the serving loop last turned: a loop that stopped turning gets no
   // heartbeat, so that the page says so.
@@ -186,6 +189,16 @@ void write_page_files(PageWriter* writer) {
       beat_written = account(write_one(writer, writer->beat_name, beat.data(), beat.size()));
     }
 
+    if (page && page_written && !writer->said_address) {
+      writer->said_address = true;
+      if (writer->view.output != nullptr) {
+        view_line(writer->view, writer->address_line);
+      } else {
+        printf("%s\n", writer->address_line.c_str());
+        fflush(stdout);
+      }
+    }
+
     held.lock();
     if (page_written) writer->page_pending = false;
     if (cards_written && writer->cards_version == version) writer->cards_pending = false;
@@ -208,7 +221,7 @@ void write_page_files(PageWriter* writer) {
 }  // namespace
 
 bool open_page(ProfilePage* page, const std::string& path, int index, const std::string& assets,
-               int64_t now_ms) {
+               const View& view, int64_t now_ms) {
   PageFolder* folder = nullptr;
   std::string name;
   if (path.empty()) {
@@ -264,6 +277,8 @@ bool open_page(ProfilePage* page, const std::string& path, int index, const std:
   writer->cards_name = name + ".js";
   writer->beat_name = name + ".beat.js";
   writer->run = page->run;
+  writer->address_line = "Profile cards, live in your browser: " + page->address;
+  writer->view = view;
   writer->cards = cards_script(*page, now_ms);
   writer->cards_version = page->version;
   writer->cards_pending = true;

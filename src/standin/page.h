@@ -19,6 +19,7 @@
 
 #include "platform/serve.h"
 #include "standin/cards.h"
+#include "standin/view.h"
 
 // The fewest milliseconds between two writes of the cards; the waits before
 // a write that a reader held is tried again, each drawn between the two;
@@ -50,10 +51,12 @@ struct ProfilePage {
 // open_default_page_folder) when path is empty, named by the endpoint's
 // index; assets (may be empty) is where the application's art assets lie
 // as image files. Its files are written from then on, by a thread of their
-// own. Returns false, having said why on standard error, when there can be
-// no page.
+// own, which says the page's address once the page is there: in the view,
+// or on standard output when there is none, since even a quiet stand-in
+// says where it shows what it sees. Returns false, having said why on
+// standard error, when there can be no page.
 bool open_page(ProfilePage* page, const std::string& path, int index, const std::string& assets,
-               int64_t now_ms);
+               const View& view, int64_t now_ms);
 
 // The next moment the page has something to do (INT64_MAX: none), and doing it.
 int64_t page_deadline_ms(const ProfilePage& page);

@@ -132,17 +132,9 @@ int main(int argc, char** argv) {
     show_listening(view, stand_in.where);
   }
   static ProfilePage page;
-  if (open_page(&page, options.page_path, index, options.assets_folder, monotonic_ms())) {
+  if (open_page(&page, options.page_path, index, options.assets_folder, view, monotonic_ms())) {
     stand_in.page = &page;
     stand_in.context.cards = &page.cards;
-    // Said even when nothing else is: it is where a quiet stand-in shows what it sees.
-    const std::string line = "Profile cards, live in your browser: " + page.address;
-    if (view.output != nullptr) {
-      view_line(view, line);
-    } else {
-      printf("%s\n", line.c_str());
-      fflush(stdout);
-    }
   }
   loop_run(stand_in.loop, stand_in_handler(&stand_in));
 }
