@@ -333,6 +333,8 @@ int endpoint_index_of(const char* name) {
 
 // A listing of the folder at path within root, or null.
 DIR* open_listing(int root, const char* path) {
+  // opendir costs the agent's search one call a folder; fdopendir three more.
+  if (root == OWN_ROOT) return opendir(path);
   const int fd = open_within(root, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   DIR* listing = fdopendir(fd);
