@@ -46,6 +46,8 @@
 #define BRELLVIK_RETRY_MS 5
 /* The longest path Windows knows, in UTF-16 units, with its NUL. */
 #define BRELLVIK_PATH_UNITS 32768
+/* A command line of that many units, in UTF-8: at most three bytes a unit. */
+#define BRELLVIK_COMMAND_BYTES (3 * BRELLVIK_PATH_UNITS)
 #else
 #define BRELLVIK_AGENT_NAME "brellvik-presence"
 #define BRELLVIK_MOST_DESCRIPTORS 4096
@@ -145,30 +147,28 @@ static void brellvik_fit(const char* text, char* out) {
   out[length] = '\0';
 }
 
+/* Appends text and a line end at out + length; returns the new length. */
+static size_t brellvik_put_line(char* out, size_t length, const char* text) {
+  const size_t size = strlen(text);
+  memcpy(out + length, text, size);
+  out[length + size] = '\n';
+  return length + size + 1;
+}
+
 /* The status file's bytes: details, state, start, a line each. */
 static size_t brellvik_status_text(const char* details, const char* state, int64_t start, char* out) {
   char digits[24];
   int at = (int)sizeof digits;
   uint64_t value = (uint64_t)start;
-  size_t length = 0, size;
+  size_t length;
   digits[--at] = '\0';
   do {
     digits[--at] = (char)('0' + (int)(value % 10));
     value /= 10;
   } while (value != 0);
-  size = strlen(details);
-  memcpy(out + length, details, size);
-  length += size;
-  out[length++] = '\n';
-  size = strlen(state);
-  memcpy(out + length, state, size);
-  length += size;
-  out[length++] = '\n';
-  size = strlen(digits + at);
-  memcpy(out + length, digits + at, size);
-  length += size;
-  out[length++] = '\n';
-  return length;
+  length = brellvik_put_line(out, 0, details);
+  length = brellvik_put_line(out, length, state);
+  return brellvik_put_line(out, length, digits + at);
 }
 
 /* Whether a text is UTF-8 through and through. */
@@ -367,12 +367,12 @@ static BrellvikResult brellvik_start_agent(BrellvikPresence* presence, const cha
   (void)presence;
   snprintf(pid, sizeof pid, "%lu", (unsigned long)GetCurrentProcessId());
   agent_narrow = brellvik_narrow(agent);
-  command = (char*)malloc(3 * BRELLVIK_PATH_UNITS);
+  command = (char*)malloc(BRELLVIK_COMMAND_BYTES);
   if (agent_narrow != NULL && command != NULL &&
-      brellvik_put_program(command, 3 * BRELLVIK_PATH_UNITS, &length, agent_narrow) &&
-      brellvik_put_argument(command, 3 * BRELLVIK_PATH_UNITS, &length, client_id) &&
-      brellvik_put_argument(command, 3 * BRELLVIK_PATH_UNITS, &length, pid) &&
-      brellvik_put_argument(command, 3 * BRELLVIK_PATH_UNITS, &length, status_path)) {
+      brellvik_put_program(command, BRELLVIK_COMMAND_BYTES, &length, agent_narrow) &&
+      brellvik_put_argument(command, BRELLVIK_COMMAND_BYTES, &length, client_id) &&
+      brellvik_put_argument(command, BRELLVIK_COMMAND_BYTES, &length, pid) &&
+      brellvik_put_argument(command, BRELLVIK_COMMAND_BYTES, &length, status_path)) {
     command_wide = brellvik_wide(command);
   }
   if (command_wide != NULL && wcslen(command_wide) < 32767) {

@@ -11,13 +11,6 @@
 
 namespace {
 
-// A path that does not depend on a working folder: /... on Linux; a drive's
-// or a share's on Windows.
-bool is_absolute(const char* path) {
-  return path[0] == '/' || path[0] == '\\' ||
-         (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':');
-}
-
 // What the agent will make of one status text.
 void tell_text(const Report& report, Say label, const char* text, const char* fallback) {
   char shown[SHOWN_CAPACITY];
@@ -65,7 +58,7 @@ void tell_status_file(const Report& report, const AgentView* view, const char* p
   // Read where the agent reads it: through its view, and a relative path
   // from its working folder, which the doctor's own may not be.
   char folder[NATIVE_PLACE_CAPACITY];
-  if (view != nullptr && !is_absolute(path) && working_folder_of(view, folder, sizeof folder))
+  if (working_folder_of(view, path, folder, sizeof folder))
     say(report, Say::STATUS_FILE_FROM_WORKING_FOLDER, visible(shown, folder));
   char seen[NATIVE_PLACE_CAPACITY];
   char slots[STATUS_SLOT_COUNT][LINE_CAPACITY];

@@ -313,9 +313,10 @@ ViewKind view_kind(const AgentView* view);
 // when no such file can be reached from here.
 bool path_seen_by(const AgentView* view, const char* path, char* out, size_t capacity);
 
-// The agent's working folder as the agent names it, into folder. Returns
-// false when it cannot be told.
-bool working_folder_of(const AgentView* view, char* folder, size_t capacity);
+// The agent's working folder as the agent names it, which it reads the
+// relative path from, into folder. Returns false when path needs none (it is
+// absolute as the agent's system takes it) or the folder cannot be told.
+bool working_folder_of(const AgentView* view, const char* path, char* folder, size_t capacity);
 
 // The process the agent knows as pid, as the doctor knows it, into *here.
 // Returns false when it cannot be found from here.

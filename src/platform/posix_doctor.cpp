@@ -238,7 +238,7 @@ int find_agent_processes(AgentProcess* found, int most) {
     agent->form = CommandLineForm::ARGUMENTS;
     agent->cut = cut;
     agent->under_wine = kind == AgentKind::WINDOWS_UNDER_WINE;
-    agent->working_folder[0] = '\0';  // read through /proc when it is needed
+    agent->working_folder[0] = '\0';  // its view reads it through /proc
     ++running;
   }
   closedir(proc);
@@ -474,6 +474,10 @@ AgentView* open_agent_view(const AgentProcess& agent) {
   view->under_wine = agent.under_wine;
   view->root = OWN_ROOT;
   read_environment(view);
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%u/cwd", agent.pid);
+  const ssize_t length = readlink(path, view->working_folder, sizeof view->working_folder - 1);
+  view->working_folder[length > 0 ? length : 0] = '\0';
   bool pid_readable = false, mnt_readable = false;
   const bool same_pids = same_namespace(agent.pid, "pid", &pid_readable);
   const bool same_files = same_namespace(agent.pid, "mnt", &mnt_readable);
@@ -481,13 +485,9 @@ AgentView* open_agent_view(const AgentProcess& agent) {
     view->kind = ViewKind::OWN;
     return view;
   }
-  char path[64];
   snprintf(path, sizeof path, "/proc/%u/root", agent.pid);
   view->root = pid_readable && mnt_readable ? open(path, O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
   view->kind = view->root >= 0 ? ViewKind::OTHER : ViewKind::REFUSED;
-  snprintf(path, sizeof path, "/proc/%u/cwd", agent.pid);
-  const ssize_t length = readlink(path, view->working_folder, sizeof view->working_folder - 1);
-  view->working_folder[length > 0 ? length : 0] = '\0';
   return view;
 }
 
@@ -522,18 +522,9 @@ bool path_seen_by(const AgentView* view, const char* path, char* out, size_t cap
   return name_seen_file(const_cast<AgentView*>(view), fd, out, capacity);
 }
 
-bool working_folder_of(const AgentView* view, char* folder, size_t capacity) {
-  if (view == nullptr || view->under_wine || capacity == 0) return false;
-  if (view->kind == ViewKind::OTHER) {
-    return view->working_folder[0] != '\0' &&
-           snprintf(folder, capacity, "%s", view->working_folder) < static_cast<int>(capacity);
-  }
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%u/cwd", view->pid);
-  const ssize_t length = readlink(path, folder, capacity - 1);
-  if (length <= 0) return false;
-  folder[length] = '\0';
-  return true;
+bool working_folder_of(const AgentView* view, const char* path, char* folder, size_t capacity) {
+  if (view == nullptr || view->under_wine || path[0] == '/' || view->working_folder[0] == '\0') return false;
+  return snprintf(folder, capacity, "%s", view->working_folder) < static_cast<int>(capacity);
 }
 
 bool process_seen_by(const AgentView* view, uint32_t pid, uint32_t* here) {

@@ -326,11 +326,6 @@ bool same_folder(const char* a, const char* b) {
 // A folder of the desktop's that this user can write in.
 bool writable_folder(const char* path) { return is_folder(path) && access(path, W_OK | X_OK) == 0; }
 
-PageFolder* open_folder(const char* path, int flags) {
-  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
-  return fd < 0 ? nullptr : new PageFolder{fd};
-}
-
 enum class Private { OPENED, SOMEONE_ELSES, FAILED };
 
 // A folder in a shared temporary folder that is this user's alone: made
@@ -370,12 +365,12 @@ PageFolder* open_default_page_folder(PagePlace* place) {
   if (user_dirs_folder("XDG_DOWNLOAD_DIR", folder, sizeof folder) &&
       !(has_home && same_folder(folder, home)) && writable_folder(folder) &&
       snprintf(place->path, sizeof place->path, "%s", folder) < static_cast<int>(sizeof place->path)) {
-    if (PageFolder* opened = open_folder(folder, 0)) return opened;
+    if (PageFolder* opened = open_page_folder(folder)) return opened;
   }
   if (has_home && snprintf(folder, sizeof folder, "%s/Downloads", home) < static_cast<int>(sizeof folder) &&
       writable_folder(folder) &&
       snprintf(place->path, sizeof place->path, "%s", folder) < static_cast<int>(sizeof place->path)) {
-    if (PageFolder* opened = open_folder(folder, 0)) return opened;
+    if (PageFolder* opened = open_page_folder(folder)) return opened;
   }
   const char* temporary = getenv("TMPDIR");
   if (temporary == nullptr || temporary[0] != '/') temporary = "/tmp";
@@ -404,7 +399,10 @@ PageFolder* open_default_page_folder(PagePlace* place) {
   return nullptr;
 }
 
-PageFolder* open_page_folder(const char* path) { return open_folder(path, 0); }
+PageFolder* open_page_folder(const char* path) {
+  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd < 0 ? nullptr : new PageFolder{fd};
+}
 
 ReplaceResult replace_page_file(PageFolder* folder, const char* name, const char* data, size_t size) {
   // A name of this process's own beside it; one that is already there (a

@@ -196,8 +196,8 @@ bool path_seen_by(const AgentView* view, const char* path, char* out, size_t cap
   return true;
 }
 
-bool working_folder_of(const AgentView* view, char* folder, size_t capacity) {
-  if (view == nullptr || view->working_folder[0] == '\0') return false;
+bool working_folder_of(const AgentView* view, const char* path, char* folder, size_t capacity) {
+  if (view == nullptr || is_absolute_path(path) || view->working_folder[0] == '\0') return false;
   const size_t length = strlen(view->working_folder);
   if (length >= capacity) return false;
   memcpy(folder, view->working_folder, length + 1);

@@ -125,16 +125,20 @@ int64_t retry_wait_ms(PageWriter* writer) {
          static_cast<int64_t>(x % (PAGE_LONGEST_RETRY_MS - PAGE_SHORTEST_RETRY_MS + 1));
 }
 
+void say_cannot_write(const std::string& path) {
+  fprintf(stderr,
+          "brellvik-discord-stand-in: cannot write the page of profile cards at %s;\n"
+          "choose another place with --page FILE\n",
+          path.c_str());
+}
+
 // A write that cannot be done is said once; later ones are tried all the
 // same, since what made it fail may pass.
 ReplaceResult write_one(PageWriter* writer, const std::string& name, const char* data, size_t size) {
   const ReplaceResult result = replace_page_file(writer->folder, name.c_str(), data, size);
   if (result == ReplaceResult::FAILED && !writer->said_failure) {
     writer->said_failure = true;
-    fprintf(stderr,
-            "brellvik-discord-stand-in: cannot write the page of profile cards at %s;\n"
-            "choose another place with --page FILE\n",
-            writer->shown_path.c_str());
+    say_cannot_write(writer->shown_path);
   }
   return result;
 }
@@ -252,10 +256,7 @@ bool open_page(ProfilePage* page, const std::string& path, int index, const std:
     name = whole.substr(slash + 1);
     folder = open_page_folder(page->folder.c_str());
     if (folder == nullptr) {
-      fprintf(stderr,
-              "brellvik-discord-stand-in: cannot write the page of profile cards at %s;\n"
-              "choose another place with --page FILE\n",
-              path.c_str());
+      say_cannot_write(path);
       return false;
     }
   }

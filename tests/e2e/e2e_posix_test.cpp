@@ -475,6 +475,15 @@ struct FlatpakSandbox {
   std::vector<std::string> places;  // what it grants, below the runtime folder: bound in when there
 };
 
+// The doctor's report holds each of words and none of never.
+void expect_report_says(const std::string& report, const std::vector<std::string>& words,
+                        const std::vector<std::string>& never) {
+  for (const std::string& part : words)
+    EXPECT_NE(report.find(part), std::string::npos) << part << "\n" << report;
+  for (const std::string& part : never)
+    EXPECT_EQ(report.find(part), std::string::npos) << part << "\n" << report;
+}
+
 }  // namespace
 
 class Sandboxes : public EndToEnd {
@@ -679,10 +688,7 @@ TEST_F(Sandboxes, DoctorAndAgentInsideALaunchersFlatpak) {
       if (doctor.report.find("bwrap:") != std::string::npos)
         GTEST_SKIP() << "no sandbox here: " << doctor.report;
       EXPECT_EQ(doctor.exit_code, c.expected_code) << doctor.report;
-      for (const std::string& words : std::string(language) == "en" ? c.english : c.polish)
-        EXPECT_NE(doctor.report.find(words), std::string::npos) << words << "\n" << doctor.report;
-      for (const std::string& words : c.never)
-        EXPECT_EQ(doctor.report.find(words), std::string::npos) << words << "\n" << doctor.report;
+      expect_report_says(doctor.report, std::string(language) == "en" ? c.english : c.polish, c.never);
     }
   }
 
@@ -827,10 +833,7 @@ TEST_F(Sandboxes, TheDoctorOutsideLooksFromTheAgentsSide) {
     const size_t handshakes_before = count_events("connected");
     const DoctorRun doctor = run_doctor({"--hold", "0", "--language", "en"});
     EXPECT_EQ(doctor.exit_code, c.expected_code) << doctor.report;
-    for (const std::string& words : c.words)
-      EXPECT_NE(doctor.report.find(words), std::string::npos) << words << "\n" << doctor.report;
-    for (const std::string& words : c.never)
-      EXPECT_EQ(doctor.report.find(words), std::string::npos) << words << "\n" << doctor.report;
+    expect_report_says(doctor.report, c.words, c.never);
     // The game, by its number inside and the one here, which is the sleep.
     unsigned inside_pid = 0, here_pid = 0;
     const size_t at = doctor.report.find("for the game sleep (process ");
@@ -934,10 +937,7 @@ TEST_F(EndToEnd, DoctorFindsAWindowsAgentUnderWineWithoutItsLinuxAgent) {
     }
     const DoctorRun doctor = run_doctor({"--hold", "0", "--language", "en"});
     EXPECT_EQ(doctor.exit_code, c.expected_code) << doctor.report;
-    for (const std::string& words : c.words)
-      EXPECT_NE(doctor.report.find(words), std::string::npos) << words << "\n" << doctor.report;
-    for (const std::string& words : c.never)
-      EXPECT_EQ(doctor.report.find(words), std::string::npos) << words << "\n" << doctor.report;
+    expect_report_says(doctor.report, c.words, c.never);
     EXPECT_EQ(doctor.report.find("Is the game running?"), std::string::npos) << doctor.report;
     struct stat about {};
     ASSERT_EQ(stat(path("brellvik-presence-report.txt").c_str(), &about), 0) << doctor.report;

@@ -78,6 +78,27 @@ class ServingPosix : public EndToEnd {
     return spawn_process(argv, spawn);
   }
 
+  // Runs the stand-in quietly at index 0, its events and page in the test's
+  // folder, from a shell that first runs setup (a limit, a trap), as a
+  // script would start it; its output goes to output, or is inherited.
+  Child run_from_shell(const std::string& setup, const std::string& output = {}) {
+    std::vector<std::string> argv = {"/bin/sh",
+                                     "-c",
+                                     setup + "exec \"$@\"",
+                                     "sh",
+                                     sibling_program("brellvik-discord-stand-in"),
+                                     "--quiet",
+                                     "--index",
+                                     "0",
+                                     "--events",
+                                     path("events.txt"),
+                                     "--page",
+                                     path("cards.html")};
+    SpawnOptions spawn = in_runtime_folder();
+    spawn.output_path = output;
+    return spawn_process(argv, spawn);
+  }
+
   std::string output() const { return file_bytes(path("out.txt")); }
 
   static Beat beat_of(const std::string& page) {
@@ -146,19 +167,7 @@ TEST_F(ServingPosix, ItsSocketIsPrivateWhateverTheUmask) {
 // Out of descriptors, with more clients waiting than it can take: it does
 // not spin, and serves the waiting ones as descriptors come free.
 TEST_F(ServingPosix, OutOfDescriptorsItNeitherSpinsNorForgets) {
-  std::vector<std::string> argv = {"/bin/sh",
-                                   "-c",
-                                   "ulimit -n 20 && exec \"$@\"",
-                                   "sh",
-                                   sibling_program("brellvik-discord-stand-in"),
-                                   "--quiet",
-                                   "--index",
-                                   "0",
-                                   "--events",
-                                   path("events.txt"),
-                                   "--page",
-                                   path("cards.html")};
-  peer_ = spawn_process(argv, in_runtime_folder());
+  peer_ = run_from_shell("ulimit -n 20 && ");
   ASSERT_TRUE(wait_until([&] { return count_events(event_word::LISTENING) == 1; }, 5000));
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < 40; ++i) {
@@ -371,21 +380,7 @@ TEST_F(ServingPosix, StopsWhenAndOnlyWhenItsUserMeansIt) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(path("events.txt"));
     const std::string trap = c.ignored ? std::string("trap '' ") + c.trap_name + "; " : std::string();
-    std::vector<std::string> argv = {"/bin/sh",
-                                     "-c",
-                                     trap + "exec \"$@\"",
-                                     "sh",
-                                     sibling_program("brellvik-discord-stand-in"),
-                                     "--quiet",
-                                     "--index",
-                                     "0",
-                                     "--events",
-                                     path("events.txt"),
-                                     "--page",
-                                     path("cards.html")};
-    SpawnOptions spawn = in_runtime_folder();
-    spawn.output_path = path("out.txt");
-    peer_ = spawn_process(argv, spawn);
+    peer_ = run_from_shell(trap, path("out.txt"));
     ASSERT_TRUE(wait_until([&] { return count_events(event_word::LISTENING) == 1; }, 5000)) << output();
     RawClient client;
     ASSERT_TRUE(client.connect_to(endpoint(0)));
@@ -584,7 +579,8 @@ TEST_F(ServingPosix, AllClientsTogetherCostAtMostTheirBound) {
     for (int i = 0; i < 16384; ++i) bytes += expected_frame(1, "");
     return bytes;
   }();
-  for (auto& client : clients) ASSERT_EQ(client->send_some(frames.data(), frames.size(), 5000), frames.size());
+  for (auto& client : clients)
+    ASSERT_EQ(client->send_some(frames.data(), frames.size(), 5000), frames.size());
   // Once it has taken up what it can, every client is paused or let go.
   EXPECT_TRUE(wait_until([&] { return count_events(event_word::DROPPED) >= CLIENTS - KEPT_AT_MOST; }, 120000))
       << count_events(event_word::DROPPED) << " let go";
